@@ -1,0 +1,157 @@
+#include "cmd/tapeloom/main.h"
+
+#include <charconv>
+
+#include "internal/agent/run.h"
+#include "internal/agent/scenario.h"
+#include "internal/doctor/doctor.h"
+#include "internal/platform/stdio.h"
+#include "internal/verify/verify.h"
+
+namespace tapeloom {
+
+const std::string_view kVersion = "0.2.0";
+
+const std::string_view kUsage =
+    "tapeloom \u2014 agent-driven demo recorder\n"
+    "\n"
+    "usage:\n"
+    "  tapeloom agent <scenario.md>          record an agent-driven demo\n"
+    "  tapeloom verify <video>               sample frames + probe metadata\n"
+    "  tapeloom verify --frames 8 <video>    override frame count (default 6)\n"
+    "  tapeloom verify --out-dir <dir> <v>   override frame dir\n"
+    "  tapeloom doctor                       check dependencies\n"
+    "  tapeloom version\n"
+    "\n"
+    "scenarios: markdown files with YAML frontmatter. The body is the prompt\n"
+    "sent to Claude Code; the frontmatter declares window layout, deadline,\n"
+    "pre/post commands, and Claude flags. See scenarios/ for examples.\n"
+    "\n"
+    "output:  ok responses go to stdout; progress events go to stderr as\n"
+    "         one JSON object per line ({\"event\":\"progress\",\"message\":\"...\"}).";
+
+namespace {
+
+constexpr std::string_view kBadArgs = "bad-args";
+constexpr std::string_view kRuntime = "runtime";
+
+void writeLine(std::string line) {
+  line += '\n';
+  platform::writeStdout(line);
+}
+
+// An optional sign and decimal digits only, within the signed 64-bit range.
+bool parseDecimal(std::string_view s, std::int64_t& out) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+void printUsage() {
+  std::string text(kUsage);
+  text += '\n';
+  platform::writeStderr(text);
+}
+
+void writeOK(const json::Value& result) {
+  writeLine(json::encode(json::Value::map({{"ok", true}, {"result", result}})));
+}
+
+void writeError(std::string_view kind, std::string_view message, std::string_view hint) {
+  const json::Value error =
+      json::Value::map({{"kind", kind}, {"message", message}, {"hint", hint}});
+  writeLine(json::encode(json::Value::map({{"ok", false}, {"error", error}})));
+}
+
+std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> args) {
+  VerifyArgs out;
+  bool havePath = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-n" || a == "--frames") {
+      if (i + 1 == args.size()) return std::unexpected(ArgError{"--frames requires a value", ""});
+      std::int64_t n = 0;
+      if (!parseDecimal(args[++i], n) || n < 1) {
+        return std::unexpected(ArgError{"--frames must be a positive integer", ""});
+      }
+      out.frames = n;
+    } else if (a == "--out-dir") {
+      if (i + 1 == args.size()) return std::unexpected(ArgError{"--out-dir requires a value", ""});
+      out.out_dir = args[++i];
+    } else if (!havePath && !a.empty() && a[0] != '-') {
+      out.video = a;
+      havePath = true;
+    }
+  }
+  if (!havePath) {
+    return std::unexpected(ArgError{"video path is required",
+                                    "usage: tapeloom verify <video> [--frames N] [--out-dir DIR]"});
+  }
+  return out;
+}
+
+int runAgent(std::span<const std::string> args) {
+  if (args.empty()) {
+    writeError(kBadArgs, "scenario path is required", "usage: tapeloom agent <scenario.md>");
+    return 1;
+  }
+  auto scenario = agent::Load(args[0]);
+  if (!scenario) {
+    writeError(kBadArgs, scenario.error().message(), "");
+    return 1;
+  }
+  auto result = agent::Run(*scenario);
+  if (!result) {
+    writeError(kRuntime, result.error().message(), "");
+    return 1;
+  }
+  writeOK(agent::toJson(*result));
+  return 0;
+}
+
+int runVerify(std::span<const std::string> args) {
+  auto parsed = scanVerifyArgs(args);
+  if (!parsed) {
+    writeError(kBadArgs, parsed.error().message, parsed.error().hint);
+    return 1;
+  }
+  auto result = verify::Run(parsed->video, parsed->frames, parsed->out_dir);
+  if (!result) {
+    writeError(kRuntime, "verify failed: " + result.error().message(), "");
+    return 1;
+  }
+  writeOK(*result);
+  return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    printUsage();
+    return 1;
+  }
+  const std::string& command = args[1];
+  const std::span<const std::string> rest(args.begin() + 2, args.end());
+  if (command == "agent") return runAgent(rest);
+  if (command == "verify") return runVerify(rest);
+  if (command == "doctor") {
+    auto report = doctor::Run();
+    if (!report) {
+      writeError(kRuntime, report.error().message(), "");
+      return 1;
+    }
+    writeOK(*report);
+    return 0;
+  }
+  if (command == "version") {
+    writeOK(json::Value::map({{"version", kVersion}}));
+    return 0;
+  }
+  writeError(kBadArgs, "unknown command: " + command,
+             "run tapeloom without arguments to see usage");
+  return 1;
+}
+
+}  // namespace tapeloom

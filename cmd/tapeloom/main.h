@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/json.h"
+
+// The command front end: reads the command line, runs one command and answers
+// with exactly one JSON envelope on standard output.
+namespace tapeloom {
+
+// args holds the program name first. Returns the exit status.
+int run(const std::vector<std::string>& args);
+
+void printUsage();
+int runAgent(std::span<const std::string> args);
+int runVerify(std::span<const std::string> args);
+
+void writeOK(const json::Value& result);
+void writeError(std::string_view kind, std::string_view message, std::string_view hint);
+
+struct VerifyArgs {
+  std::string video;
+  std::int64_t frames = 6;
+  std::string out_dir;
+};
+
+struct ArgError {
+  std::string message;
+  std::string hint;
+};
+
+// One left-to-right scan of verify's arguments; the first faulty option decides.
+std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> args);
+
+extern const std::string_view kUsage;
+extern const std::string_view kVersion;
+
+}  // namespace tapeloom

@@ -1,0 +1,67 @@
+#include "cmd/tapeloom/main.h"
+
+#include <gtest/gtest.h>
+
+namespace tapeloom {
+namespace {
+
+TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string video;
+    std::int64_t frames;
+    std::string out_dir;
+  };
+  const Case cases[] = {
+      {{"a.mp4"}, "a.mp4", 6, ""},
+      {{"-x", "5", "a.mp4"}, "5", 6, ""},  // unknown options take no value
+      {{"a.mp4", "b.mp4"}, "a.mp4", 6, ""},
+      {{"--frames", "+4", "v"}, "v", 4, ""},
+      {{"-n", "8", "-n", "3", "v"}, "v", 3, ""},
+      {{"--out-dir", "-n", "a.mp4"}, "a.mp4", 6, "-n"},
+      {{"--out-dir", "", "v", "--out-dir", "d2"}, "v", 6, "d2"},
+      {{"", "a.mp4"}, "a.mp4", 6, ""},
+      {{"--frames=8", "v", "-n", "9223372036854775807"}, "v", 9223372036854775807, ""},
+  };
+  for (const Case& c : cases) {
+    const auto got = scanVerifyArgs(c.args);
+    ASSERT_TRUE(got.has_value()) << c.args[0] << ": " << got.error().message;
+    EXPECT_EQ(got->video, c.video);
+    EXPECT_EQ(got->frames, c.frames);
+    EXPECT_EQ(got->out_dir, c.out_dir);
+  }
+}
+
+TEST(ScanVerifyArgs, FirstFaultFromTheLeftDecides) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"a.mp4", "--frames"}, "--frames requires a value"},
+      {{"-n"}, "--frames requires a value"},
+      {{"--frames", "0", "v"}, "--frames must be a positive integer"},
+      {{"--frames", "-3", "v"}, "--frames must be a positive integer"},
+      {{"--frames", "2.5", "v"}, "--frames must be a positive integer"},
+      {{"--frames", " 4", "v"}, "--frames must be a positive integer"},
+      {{"--frames", "", "v"}, "--frames must be a positive integer"},
+      {{"--frames", "+", "v"}, "--frames must be a positive integer"},
+      {{"--frames", "9223372036854775808", "v"}, "--frames must be a positive integer"},
+      {{"--frames", "x", "--out-dir"}, "--frames must be a positive integer"},
+      {{"v", "--out-dir"}, "--out-dir requires a value"},
+      {{"--out-dir"}, "--out-dir requires a value"},
+      {{""}, "video path is required"},
+      {{"-x", "--frames=2"}, "video path is required"},
+  };
+  for (const Case& c : cases) {
+    const auto got = scanVerifyArgs(c.args);
+    ASSERT_FALSE(got.has_value()) << c.message;
+    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().hint, c.message == "video path is required"
+                                    ? "usage: tapeloom verify <video> [--frames N] [--out-dir DIR]"
+                                    : "");
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom

@@ -1,0 +1,287 @@
+#include "internal/agent/scenario.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <functional>
+#include <set>
+
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/text.h"
+
+namespace tapeloom::agent {
+namespace {
+
+// Decoding the front matter into the record. yaml-cpp builds the tree; the rules
+// for what each field accepts are ours, so that a wrong type is an error rather
+// than a silent conversion.
+class Decoder {
+ public:
+  Status scenario(const YAML::Node& doc, Scenario& s) {
+    if (doc.IsNull()) return {};
+    return mapping(doc, "the front matter",
+                   [&](const std::string& key, const YAML::Node& v) -> Status {
+                     if (key == "output") return text(v, key, s.output);
+                     if (key == "deadline_sec") return integer(v, key, s.deadline_sec);
+                     if (key == "permission_mode") return text(v, key, s.permission_mode);
+                     if (key == "allowed_tools") return texts(v, key, s.allowed_tools);
+                     if (key == "mcp_config") return text(v, key, s.mcp_config);
+                     if (key == "pre") return texts(v, key, s.pre);
+                     if (key == "post") return texts(v, key, s.post);
+                     if (key == "window_layout") return layouts(v, key, s.window_layout);
+                     if (key == "tail_ms") return integer(v, key, s.tail_ms);
+                     if (key == "model") return text(v, key, s.model);
+                     if (key == "output_idx") return integer(v, key, s.output_idx);
+                     if (key == "capture_rect") return optionalRect(v, key, s.capture_rect);
+                     if (key == "use_gdigrab") return boolean(v, key, s.use_gdigrab);
+                     if (key == "cwd") return text(v, key, s.cwd);
+                     if (key == "social") return social(v, key, s.social);
+                     return {};
+                   });
+  }
+
+ private:
+  using Field = std::function<Status(const std::string& key, const YAML::Node& value)>;
+
+  static std::string where(const YAML::Node& n) {
+    const YAML::Mark m = n.Mark();
+    return m.line >= 0 ? "line " + std::to_string(m.line + 1) + ": " : "";
+  }
+
+  static std::unexpected<Error> wrongType(const YAML::Node& n, const std::string& field,
+                                          std::string_view want) {
+    std::string got;
+    if (n.IsScalar()) {
+      got = "\"" + n.Scalar() + "\"";
+    } else if (n.IsSequence()) {
+      got = "a list";
+    } else {
+      got = "a mapping";
+    }
+    return fail(where(n) + field + ": " + got + " is not " + std::string(want));
+  }
+
+  // Calls field for every member, after checking that no key is given twice.
+  static Status mapping(const YAML::Node& n, const std::string& field, const Field& each) {
+    if (!n.IsMap()) return wrongType(n, field, "a mapping");
+    std::set<std::string> seen;
+    for (const auto& kv : n) {
+      const YAML::Node& key = kv.first;
+      if (!key.IsScalar()) continue;  // no field has a non-text name
+      if (!seen.insert(key.Scalar()).second) {
+        return fail(where(key) + "mapping key \"" + key.Scalar() + "\" is given twice");
+      }
+      if (auto st = each(key.Scalar(), kv.second); !st) return st;
+    }
+    return {};
+  }
+
+  static bool quoted(const YAML::Node& n) { return n.Tag() == "!"; }
+
+  static Status text(const YAML::Node& n, const std::string& field, std::string& out) {
+    if (n.IsNull()) return {};
+    if (!n.IsScalar()) return wrongType(n, field, "text");
+    out = n.Scalar();
+    return {};
+  }
+
+  static Status integer(const YAML::Node& n, const std::string& field, std::int64_t& out) {
+    if (n.IsNull()) return {};
+    if (!n.IsScalar() || quoted(n)) return wrongType(n, field, "an integer");
+    std::string_view s = n.Scalar();
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+      negative = s[0] == '-';
+      s.remove_prefix(1);
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
+      base = s[1] == 'x' ? 16 : 8;
+      s.remove_prefix(2);
+    }
+    // from_chars takes no sign of its own, so the magnitude is read unsigned and
+    // the range checked by hand (the most negative value has no positive twin).
+    std::uint64_t mag = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), mag, base);
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || mag > limit) {
+      return wrongType(n, field, "an integer");
+    }
+    out = negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+    return {};
+  }
+
+  static Status boolean(const YAML::Node& n, const std::string& field, bool& out) {
+    if (n.IsNull()) return {};
+    if (n.IsScalar() && !quoted(n)) {
+      const std::string& s = n.Scalar();
+      if (s == "true" || s == "True" || s == "TRUE") {
+        out = true;
+        return {};
+      }
+      if (s == "false" || s == "False" || s == "FALSE") {
+        out = false;
+        return {};
+      }
+    }
+    return wrongType(n, field, "true or false");
+  }
+
+  static Status texts(const YAML::Node& n, const std::string& field,
+                      std::vector<std::string>& out) {
+    if (n.IsNull()) return {};
+    if (!n.IsSequence()) return wrongType(n, field, "a list");
+    out.clear();
+    for (std::size_t i = 0; i < n.size(); ++i) {
+      std::string item;
+      if (auto st = text(n[i], field + "[" + std::to_string(i) + "]", item); !st) return st;
+      out.push_back(std::move(item));
+    }
+    return {};
+  }
+
+  static Status rect(const YAML::Node& n, const std::string& field, Rect& r) {
+    return mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+      const std::string name = field + "." + key;
+      if (key == "x") return integer(v, name, r.x);
+      if (key == "y") return integer(v, name, r.y);
+      if (key == "w") return integer(v, name, r.w);
+      if (key == "h") return integer(v, name, r.h);
+      return {};
+    });
+  }
+
+  static Status optionalRect(const YAML::Node& n, const std::string& field,
+                             std::optional<Rect>& out) {
+    if (n.IsNull()) return {};
+    Rect r;
+    if (auto st = rect(n, field, r); !st) return st;
+    out = r;
+    return {};
+  }
+
+  static Status layouts(const YAML::Node& n, const std::string& field,
+                        std::vector<WindowLayout>& out) {
+    if (n.IsNull()) return {};
+    if (!n.IsSequence()) return wrongType(n, field, "a list");
+    out.clear();
+    for (std::size_t i = 0; i < n.size(); ++i) {
+      const std::string entry = field + "[" + std::to_string(i) + "]";
+      WindowLayout l;
+      if (!n[i].IsNull()) {
+        auto st = mapping(n[i], entry, [&](const std::string& key, const YAML::Node& v) -> Status {
+          const std::string name = entry + "." + key;
+          if (key == "match") return text(v, name, l.match);
+          if (key == "x") return integer(v, name, l.x);
+          if (key == "y") return integer(v, name, l.y);
+          if (key == "w") return integer(v, name, l.w);
+          if (key == "h") return integer(v, name, l.h);
+          return {};
+        });
+        if (!st) return st;
+      }
+      out.push_back(std::move(l));
+    }
+    return {};
+  }
+
+  static Status social(const YAML::Node& n, const std::string& field,
+                       std::optional<SocialConfig>& out) {
+    if (n.IsNull()) return {};
+    SocialConfig c;
+    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+      if (key == "format") return text(v, field + ".format", c.format);
+      if (key == "crop") return optionalRect(v, field + ".crop", c.crop);
+      return {};
+    });
+    if (!st) return st;
+    out = std::move(c);
+    return {};
+  }
+};
+
+Status decodeYaml(std::string_view frontmatter, Scenario& s) {
+  // yaml-cpp reports every problem by throwing; nothing of it may pass this point.
+  try {
+    const YAML::Node doc = YAML::Load(std::string(frontmatter));
+    return Decoder().scenario(doc, s);
+  } catch (const YAML::Exception& e) {
+    std::string msg = e.what();
+    constexpr std::string_view kPrefix = "yaml-cpp: error at ";
+    if (msg.starts_with(kPrefix)) msg.erase(0, kPrefix.size());
+    return fail(msg);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+Result<Frontmatter> splitFrontmatter(std::string_view data) {
+  if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  if (!data.starts_with("---")) return fail("missing opening frontmatter delimiter (---)");
+  std::string_view rest = data.substr(3);
+  if (rest.starts_with('\r')) rest.remove_prefix(1);
+  if (rest.starts_with('\n')) rest.remove_prefix(1);
+
+  const std::size_t n = rest.size();
+  for (std::size_t i = 0; i + 3 < n; ++i) {
+    if (rest[i] != '\n' || rest.substr(i + 1, 3) != "---") continue;
+    const std::size_t after = i + 4;
+    const bool closes = after == n || rest[after] == '\n' ||
+                        (rest[after] == '\r' && after + 1 < n && rest[after + 1] == '\n');
+    if (!closes) continue;
+    std::string_view body = rest.substr(after);
+    if (body.starts_with('\r')) body.remove_prefix(1);
+    if (body.starts_with('\n')) body.remove_prefix(1);
+    return Frontmatter{rest.substr(0, i), body};
+  }
+  return fail("missing closing frontmatter delimiter (---)");
+}
+
+void applyDefaults(Scenario& s) {
+  if (s.deadline_sec == 0) s.deadline_sec = 600;
+  if (s.permission_mode.empty()) s.permission_mode = "dontAsk";
+  if (s.tail_ms == 0) s.tail_ms = 1500;
+}
+
+void expandEnv(Scenario& s) {
+  for (std::string* field : {&s.output, &s.mcp_config, &s.cwd}) {
+    *field = platform::expandReferences(*field);
+  }
+  for (std::string& cmd : s.pre) cmd = platform::expandReferences(cmd);
+  for (std::string& cmd : s.post) cmd = platform::expandReferences(cmd);
+}
+
+Status validate(const Scenario& s) {
+  if (s.output.empty()) return fail("output is required");
+  if (s.prompt.empty()) return fail("prompt body is required (markdown content after closing ---)");
+  for (std::size_t i = 0; i < s.window_layout.size(); ++i) {
+    const WindowLayout& l = s.window_layout[i];
+    const std::string entry = "window_layout[" + std::to_string(i) + "]";
+    if (l.match.empty()) return fail(entry + ": match is required");
+    if (l.w <= 0 || l.h <= 0) return fail(entry + ": w and h must be > 0");
+  }
+  return {};
+}
+
+Result<Scenario> Load(const std::string& path) {
+  auto data = platform::readFile(path);
+  if (!data) return fail("read " + path, std::move(data.error()));
+  auto parts = splitFrontmatter(*data);
+  if (!parts) return fail(path, std::move(parts.error()));
+
+  Scenario s;
+  if (auto st = decodeYaml(parts->frontmatter, s); !st) {
+    return fail(path, Error::wrap("parse yaml", std::move(st.error())));
+  }
+  s.prompt = std::string(text::trimSpace(parts->body));
+  s.path = path;
+  applyDefaults(s);
+  expandEnv(s);
+  if (auto st = validate(s); !st) return fail(path, std::move(st.error()));
+  return s;
+}
+
+}  // namespace tapeloom::agent

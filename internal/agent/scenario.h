@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+
+namespace tapeloom::agent {
+
+struct Rect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+};
+
+// One placement rule: "@console" names the agent's console, any other text is
+// looked for in the titles of visible top-level windows.
+struct WindowLayout {
+  std::string match;
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+};
+
+struct SocialConfig {
+  std::string format;
+  std::optional<Rect> crop;
+};
+
+struct Scenario {
+  std::string output;
+  std::int64_t deadline_sec = 0;
+  std::string permission_mode;
+  std::vector<std::string> allowed_tools;
+  std::string mcp_config;
+  std::vector<std::string> pre;
+  std::vector<std::string> post;
+  std::vector<WindowLayout> window_layout;
+  std::int64_t tail_ms = 0;
+  std::string model;
+  std::int64_t output_idx = 0;
+  std::optional<Rect> capture_rect;
+  bool use_gdigrab = false;
+  std::string cwd;
+  std::optional<SocialConfig> social;
+  std::string prompt;  // the body, trimmed; never read from the front matter
+  std::string path;    // as passed to Load
+};
+
+// Reads a scenario file: front matter split, YAML decoded, defaults filled,
+// environment references expanded, result validated.
+Result<Scenario> Load(const std::string& path);
+
+struct Frontmatter {
+  std::string_view frontmatter;
+  std::string_view body;
+};
+Result<Frontmatter> splitFrontmatter(std::string_view data);
+
+void applyDefaults(Scenario& s);
+void expandEnv(Scenario& s);
+Status validate(const Scenario& s);
+
+}  // namespace tapeloom::agent

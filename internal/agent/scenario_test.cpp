@@ -1,0 +1,307 @@
+#include "internal/agent/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "internal/platform/env.h"
+
+namespace tapeloom::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScenarioFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tapeloom-scenario-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, std::string_view content) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST(SplitFrontmatter, FindsTheDelimitersByteForByte) {
+  struct Case {
+    std::string in;
+    std::string frontmatter;  // "!" + message when the split must fail
+    std::string body;
+  };
+  const Case cases[] = {
+      {"---\na: 1\n---\nbody\n", "a: 1", "body\n"},
+      {"\xEF\xBB\xBF---\r\na: 1\r\n---\r\nbody\r\n", "a: 1\r", "body\r\n"},
+      {"--- \na: 1\n---\nb", " \na: 1", "b"},
+      {"---title: x\n---\nb", "title: x", "b"},
+      {"---\n\n---\nb", "", "b"},
+      {"---\na\n---", "a", ""},
+      {"---\na\n---\n\n---\nmore\n", "a", "\n---\nmore\n"},
+      {"---\na\n--- \n---\nb", "a\n--- ", "b"},
+      {"---\na\n----\n---\r\nb", "a\n----", "b"},
+      {"---\n---\nbody", "!missing closing frontmatter delimiter (---)", ""},
+      {"---\na\n---\r", "!missing closing frontmatter delimiter (---)", ""},
+      {"---\na\n---\rb", "!missing closing frontmatter delimiter (---)", ""},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF---\na\n---\n", "!missing opening frontmatter delimiter (---)", ""},
+      {" ---\na\n---\n", "!missing opening frontmatter delimiter (---)", ""},
+      {"--", "!missing opening frontmatter delimiter (---)", ""},
+      {"", "!missing opening frontmatter delimiter (---)", ""},
+  };
+  for (const Case& c : cases) {
+    const auto got = splitFrontmatter(c.in);
+    if (c.frontmatter.starts_with('!')) {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().message(), c.frontmatter.substr(1));
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.in;
+      EXPECT_EQ(got->frontmatter, c.frontmatter) << c.in;
+      EXPECT_EQ(got->body, c.body) << c.in;
+    }
+  }
+}
+
+TEST_F(ScenarioFiles, LoadsEveryField) {
+  const std::string path = write("full.md", R"(---
+output: $PATH/demo.mp4
+deadline_sec: 90
+permission_mode: acceptEdits
+allowed_tools: [Read, Write]
+mcp_config: ${PATH}\mcp.json
+pre:
+  - echo $PATH
+  - Get-Date $(x) $env:TEMP $$
+post: [echo bye]
+window_layout:
+  - {match: "@console", x: 10, y: 20, w: 800, h: 600}
+  - match: Notepad
+    x: -5
+    y: 0
+    w: 1
+    h: 2
+tail_ms: 250
+model: $MODEL
+output_idx: 2
+capture_rect: {x: 1, y: 2, w: 3, h: 4}
+use_gdigrab: true
+cwd: C:\demo\it's
+social:
+  format: shorts
+  crop: {x: -1, y: 0, w: 100, h: 200}
+prompt: ignored
+Output: ignored
+unknown: {nested: [1, 2]}
+---
+
+  Fix the bug.
+---
+Then stop.   
+)");
+  const auto s = Load(path);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  const std::string env = platform::lookupEnv("PATH").value_or("");
+  EXPECT_EQ(s->output, env + "/demo.mp4");
+  EXPECT_EQ(s->deadline_sec, 90);
+  EXPECT_EQ(s->permission_mode, "acceptEdits");
+  EXPECT_EQ(s->allowed_tools, (std::vector<std::string>{"Read", "Write"}));
+  EXPECT_EQ(s->mcp_config, env + "\\mcp.json");
+  EXPECT_EQ(s->pre, (std::vector<std::string>{"echo " + env, "Get-Date $(x) :TEMP "}));
+  EXPECT_EQ(s->post, (std::vector<std::string>{"echo bye"}));
+  ASSERT_EQ(s->window_layout.size(), 2u);
+  EXPECT_EQ(s->window_layout[0].match, "@console");
+  EXPECT_EQ(s->window_layout[0].x, 10);
+  EXPECT_EQ(s->window_layout[0].h, 600);
+  EXPECT_EQ(s->window_layout[1].match, "Notepad");
+  EXPECT_EQ(s->window_layout[1].x, -5);
+  EXPECT_EQ(s->tail_ms, 250);
+  EXPECT_EQ(s->model, "$MODEL");
+  EXPECT_EQ(s->output_idx, 2);
+  ASSERT_TRUE(s->capture_rect.has_value());
+  EXPECT_EQ(s->capture_rect->w, 3);
+  EXPECT_TRUE(s->use_gdigrab);
+  EXPECT_EQ(s->cwd, "C:\\demo\\it's");
+  ASSERT_TRUE(s->social.has_value());
+  EXPECT_EQ(s->social->format, "shorts");
+  ASSERT_TRUE(s->social->crop.has_value());
+  EXPECT_EQ(s->social->crop->x, -1);
+  EXPECT_EQ(s->prompt, "Fix the bug.\n---\nThen stop.");
+  EXPECT_EQ(s->path, path);
+}
+
+TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
+  const auto s = Load(write("min.md",
+                            "---\noutput: out.mp4\ndeadline_sec: 0\ntail_ms: ~\n"
+                            "model:\ncapture_rect: null\nuse_gdigrab:\npre:\n---\nGo."));
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_EQ(s->deadline_sec, 600);
+  EXPECT_EQ(s->tail_ms, 1500);
+  EXPECT_EQ(s->permission_mode, "dontAsk");
+  EXPECT_EQ(s->model, "");
+  EXPECT_FALSE(s->capture_rect.has_value());
+  EXPECT_FALSE(s->social.has_value());
+  EXPECT_FALSE(s->use_gdigrab);
+  EXPECT_TRUE(s->pre.empty());
+  EXPECT_EQ(s->output_idx, 0);
+
+  const auto neg = Load(
+      write("neg.md", "---\noutput: o\ndeadline_sec: -5\ntail_ms: -1\noutput_idx: -2\n---\nGo."));
+  ASSERT_TRUE(neg.has_value());
+  EXPECT_EQ(neg->deadline_sec, -5);
+  EXPECT_EQ(neg->tail_ms, -1);
+  EXPECT_EQ(neg->output_idx, -2);
+}
+
+TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
+  struct Case {
+    std::string content;
+    std::string message;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"no front matter", "missing opening frontmatter delimiter (---)"},
+      {"---\n---\nGo.\n", "missing closing frontmatter delimiter (---)"},
+      {"---\n\n---\nGo.\n", "output is required"},
+      {"---\noutput: $TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.", "output is required"},
+      {"---\nOutput: o.mp4\n---\nGo.", "output is required"},
+      {"---\noutput: o.mp4\n---\n", "prompt body is required (markdown content after closing ---)"},
+      {"---\noutput: o.mp4\n---", "prompt body is required (markdown content after closing ---)"},
+      {"---\noutput: o.mp4\n---\n \n\u3000\n\n",
+       "prompt body is required (markdown content after closing ---)"},
+      {"---\noutput: o\nwindow_layout:\n  - {match: a, w: 0, h: 1}\n  - {w: 1, h: 1}\n---\nGo.",
+       "window_layout[0]: w and h must be > 0"},
+      {"---\noutput: o\nwindow_layout:\n  - {match: a, w: 1, h: 1}\n  - {match: b, w: 1, h: "
+       "-1}\n---\nGo.",
+       "window_layout[1]: w and h must be > 0"},
+      {"---\noutput: o\nwindow_layout:\n  - {x: 1}\n---\nGo.",
+       "window_layout[0]: match is required"},
+      {"---\noutput: o\nwindow_layout:\n  - ~\n---\nGo.", "window_layout[0]: match is required"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("fault.md", c.content);
+    const auto s = Load(path);
+    ASSERT_FALSE(s.has_value()) << c.content;
+    EXPECT_EQ(s.error().message(), path + ": " + c.message) << c.content;
+    ASSERT_NE(s.error().cause(), nullptr);
+    EXPECT_EQ(s.error().cause()->message(), c.message);
+  }
+}
+
+TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
+  struct Case {
+    std::string frontmatter;
+    std::string mentions;  // a part of the reader's message
+  };
+  const Case cases[] = {
+      {"deadline_sec: soon", "deadline_sec"},
+      {"deadline_sec: 1.5", "deadline_sec"},
+      {"deadline_sec: \"600\"", "deadline_sec"},
+      {"deadline_sec: 9223372036854775808", "deadline_sec"},
+      {"tail_ms: [1]", "tail_ms"},
+      {"output: [a, b]", "output"},
+      {"model: {a: 1}", "model"},
+      {"pre: echo hi", "pre"},
+      {"pre: [[nested]]", "pre[0]"},
+      {"use_gdigrab: maybe", "use_gdigrab"},
+      {"use_gdigrab: 'true'", "use_gdigrab"},
+      {"capture_rect: 5", "capture_rect"},
+      {"capture_rect: {w: x}", "capture_rect.w"},
+      {"window_layout: [5]", "window_layout[0]"},
+      {"window_layout: [{match: a, w: wide}]", "window_layout[0].w"},
+      {"social: {format: shorts, crop: [1]}", "social.crop"},
+      {"output: a\noutput: b", "\"output\" is given twice"},
+      {"capture_rect: {x: 1, x: 2}", "\"x\" is given twice"},
+      {"- just\n- a list", "mapping"},
+      {"plain text", "mapping"},
+      {"output: [unclosed", "line"},
+      {"a: b: c", "line"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("yaml.md", "---\n" + c.frontmatter + "\n---\nGo.");
+    const auto s = Load(path);
+    ASSERT_FALSE(s.has_value()) << c.frontmatter;
+    const std::string& msg = s.error().message();
+    EXPECT_TRUE(msg.starts_with(path + ": parse yaml: ")) << msg;
+    EXPECT_NE(msg.find(c.mentions), std::string::npos) << msg;
+  }
+}
+
+TEST_F(ScenarioFiles, AcceptsYamlIntegerAndBooleanSpellings) {
+  const auto s = Load(write("spell.md",
+                            "---\noutput: 123\ndeadline_sec: +0x1F\ntail_ms: 0o17\n"
+                            "output_idx: -9223372036854775808\nuse_gdigrab: True\n---\nGo."));
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_EQ(s->output, "123");
+  EXPECT_EQ(s->deadline_sec, 31);
+  EXPECT_EQ(s->tail_ms, 15);
+  EXPECT_EQ(s->output_idx, INT64_MIN);
+  EXPECT_TRUE(s->use_gdigrab);
+}
+
+TEST_F(ScenarioFiles, ReadErrorNamesThePathAsPassed) {
+  const std::string path = (dir_ / "missing.md").string();
+  const auto s = Load(path);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().message().starts_with("read " + path + ": ")) << s.error().message();
+  EXPECT_TRUE(s.error().code()) << "the operating system's error stays reachable";
+
+  const auto dir = Load(dir_.string());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_TRUE(dir.error().message().starts_with("read " + dir_.string() + ": "));
+}
+
+// Whatever the bytes, Load answers with a record or an error: no crash, no hang.
+TEST_F(ScenarioFiles, SurvivesHostileInput) {
+  std::vector<std::string> inputs = {
+      "---\n" + std::string(100000, '[') + "\n---\nGo.",
+      "---\n" + std::string(100000, '{') + "\n---\nGo.",
+      "---\na: &a [*a, *a]\n---\nGo.",
+      "---\na: &x [1]\nb: &y [*x, *x, *x, *x]\nc: [*y, *y, *y, *y]\npre: *x\n---\nGo.",
+      "---\n" + std::string("\0\xff\xfe\t\r", 5) + "\n---\nGo.",
+      "---\n%YAML 9.9\n---\n---\nGo.",
+      "---\n!!binary x: 1\n---\nGo.",
+  };
+  const std::string seed =
+      "---\noutput: o.mp4\nwindow_layout:\n  - {match: \"@console\", x: 1, w: 2, h: 3}\n"
+      "social: {format: shorts, crop: {x: 1}}\npre: [\"a\", 'b']\n---\nGo $HOME\n";
+  std::mt19937 rng(20261216);
+  for (int i = 0; i < 400; ++i) {
+    std::string s = seed;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0:
+          s[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 4);
+          break;
+        default:
+          s.insert(at, 1, "[]{}:-\n \"'&*!|>#%"[rng() % 17]);
+      }
+      if (s.empty()) s.push_back('-');
+    }
+    inputs.push_back(s);
+  }
+  for (const std::string& in : inputs) {
+    const auto s = Load(write("hostile.md", in));
+    if (s.has_value()) {
+      EXPECT_FALSE(s->output.empty());
+      EXPECT_FALSE(s->prompt.empty());
+    } else {
+      EXPECT_FALSE(s.error().message().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom::agent

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The command line, end to end and byte for byte: standard output, standard error
+# and exit status of the real executable. Usage: cli_test.sh [emulator] <tapeloom>
+# (the emulator runs the Windows build under Wine).
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+here=$(cd "$(dirname "$0")" && pwd)
+run=("$@")
+run[-1]=$(cd "$(dirname "${run[-1]}")" && pwd)/$(basename "${run[-1]}")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect <name> <status> <stdout> <stderr> -- args...
+expect() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  shift 5
+  "${run[@]}" "$@" >out.bin 2>err.bin </dev/null
+  local status=$?
+  [ "$status" = "$want_status" ] || fail "$name: exit status $status, want $want_status"
+  printf '%s' "$want_out" | cmp -s - out.bin || fail "$name: stdout $(od -c out.bin | head -5), want $want_out"
+  printf '%s' "$want_err" | cmp -s - err.bin || fail "$name: stderr $(head -c 600 err.bin)"
+}
+
+nl=$'\n'
+unknown() {
+  printf '{"error":{"hint":"run tapeloom without arguments to see usage","kind":"bad-args","message":"unknown command: %s"},"ok":false}\n' "$1"
+}
+bad_args() { # <message> [hint]
+  printf '{"error":{"hint":"%s","kind":"bad-args","message":"%s"},"ok":false}\n' "${2:-}" "$1"
+}
+
+# --- dispatch -------------------------------------------------------------
+expect "no arguments" 1 "" "$(cat "$here/usage.txt")$nl" --
+expect "version" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version
+expect "version x" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version x
+for word in foo --help -h help Agent VERSION; do
+  expect "unknown $word" 1 "$(unknown "$word")$nl" "" -- "$word"
+done
+expect "empty command word" 1 "$(unknown "")$nl" "" -- ""
+expect "command word with markup" 1 "$(unknown '\u003cb\u003e\u0026\"')$nl" "" -- '<b>&"'
+
+# --- agent ----------------------------------------------------------------
+expect "agent without path" 1 "$(bad_args "scenario path is required" 'usage: tapeloom agent \u003cscenario.md\u003e')$nl" "" -- agent
+
+mkdir -p faults
+scenario_fault() { # <name> <content> <message after "path: ">
+  local path="faults/$1.md"
+  printf '%s' "$2" >"$path"
+  expect "agent $1" 1 "$(bad_args "$path: $3")$nl" "" -- agent "$path" ignored-extra
+}
+scenario_fault no-opening 'hello' 'missing opening frontmatter delimiter (---)'
+scenario_fault no-closing $'---\n---\nGo.\n' 'missing closing frontmatter delimiter (---)'
+scenario_fault no-output $'---\n\n---\nGo.\n' 'output is required'
+scenario_fault no-prompt $'\xEF\xBB\xBF---\r\noutput: o.mp4\r\n---\r\n \r\n' 'prompt body is required (markdown content after closing ---)'
+scenario_fault layout-size $'---\noutput: o\nwindow_layout:\n  - {match: a, w: 0, h: 1}\n  - {w: 1}\n---\nGo.' 'window_layout[0]: w and h must be \u003e 0'
+scenario_fault layout-match $'---\noutput: o\nwindow_layout:\n  - {match: a, w: 1, h: 1}\n  - {x: 1}\n---\nGo.' 'window_layout[1]: match is required'
+
+# The reader's own wording follows "parse yaml: "; only the front is fixed.
+printf -- '---\ndeadline_sec: soon\noutput: o\n---\nGo.' >faults/yaml.md
+"${run[@]}" agent faults/yaml.md >out.bin 2>err.bin
+status=$?
+[ "$status" = 1 ] || fail "agent yaml: exit status $status"
+grep -q '^{"error":{"hint":"","kind":"bad-args","message":"faults/yaml.md: parse yaml: .*deadline_sec.*"},"ok":false}$' out.bin ||
+  fail "agent yaml: $(cat out.bin)"
+
+"${run[@]}" agent faults/missing.md >out.bin 2>err.bin
+status=$?
+[ "$status" = 1 ] || fail "agent missing file: exit status $status"
+grep -q '^{"error":{"hint":"","kind":"bad-args","message":"read faults/missing.md: [^"]\+"},"ok":false}$' out.bin ||
+  fail "agent missing file: $(cat out.bin)"
+
+# A path with an em dash and CJK characters arrives intact (UTF-16 on Windows).
+mkdir -p "dir—漢字"
+printf -- '---\n\n---\nGo.' >"dir—漢字/demo — 例.md"
+expect "agent unicode path" 1 "$(bad_args "dir—漢字/demo — 例.md: output is required")$nl" "" -- agent "dir—漢字/demo — 例.md"
+
+# --- verify ---------------------------------------------------------------
+expect "verify frames last" 1 "$(bad_args "--frames requires a value")$nl" "" -- verify a.mp4 --frames
+expect "verify -n last" 1 "$(bad_args "--frames requires a value")$nl" "" -- verify -n
+for bad in 0 -3 2.5 x ""; do
+  expect "verify frames '$bad'" 1 "$(bad_args "--frames must be a positive integer")$nl" "" -- verify --frames "$bad" a.mp4
+done
+expect "verify out-dir last" 1 "$(bad_args "--out-dir requires a value")$nl" "" -- verify a.mp4 --out-dir
+usage_verify='usage: tapeloom verify \u003cvideo\u003e [--frames N] [--out-dir DIR]'
+expect "verify no path" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify
+expect "verify empty argument" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify ""
+expect "verify unknown options only" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify -x --frames=8
+"${run[@]}" verify missing.mp4 >out.bin 2>/dev/null
+status=$?
+[ "$status" = 1 ] || fail "verify failure: exit status $status"
+grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]\+"},"ok":false}$' out.bin ||
+  fail "verify failure: $(cat out.bin)"
+
+# --- hostile input --------------------------------------------------------
+# Whatever the scenario bytes or the arguments, the answer is one whole JSON line
+# on stdout and exit status 1: never a crash, a hang or a partial line.
+rounds=${CLI_FUZZ_ROUNDS:-40}
+for i in $(seq 1 "$rounds"); do
+  head -c $((RANDOM % 400)) /dev/urandom >fuzz.md
+  if [ $((i % 2)) = 0 ]; then
+    { printf -- '---\n'; head -c $((RANDOM % 200)) /dev/urandom; printf -- '\n---\nGo.'; } >fuzz.md
+  fi
+  arg=$(head -c 12 /dev/urandom | tr -d '\0')
+  timeout 20 "${run[@]}" agent fuzz.md "$arg" >out.bin 2>err.bin
+  status=$?
+  lines=$(wc -l <out.bin)
+  if [ "$status" != 1 ] || [ "$lines" != 1 ] || ! grep -q '^{"error":{.*},"ok":false}$' out.bin; then
+    cp fuzz.md "$here/../../fuzz-failure-$i.md" 2>/dev/null
+    fail "fuzz round $i: status $status, $lines lines: $(head -c 300 out.bin)"
+  fi
+  timeout 20 "${run[@]}" "$arg" "$arg" >out.bin 2>err.bin
+  status=$?
+  [ "$status" = 1 ] && [ "$(wc -l <out.bin)" = 1 ] || fail "fuzz arguments round $i: status $status"
+done
+
+if grep -q $'\r' out.bin; then fail "carriage return on stdout"; fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "cli: all cases passed"
