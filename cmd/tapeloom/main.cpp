@@ -123,7 +123,7 @@ int runVerify(std::span<const std::string> args) {
     writeError(kRuntime, "verify failed: " + result.error().message(), "");
     return 1;
   }
-  writeOK(*result);
+  writeOK(verify::toJson(*result));
   return 0;
 }
 
@@ -137,13 +137,9 @@ int run(const std::vector<std::string>& args) {
   if (command == "agent") return runAgent(rest);
   if (command == "verify") return runVerify(rest);
   if (command == "doctor") {
-    auto report = doctor::Run();
-    if (!report) {
-      writeError(kRuntime, report.error().message(), "");
-      return 1;
-    }
-    writeOK(*report);
-    return 0;
+    const doctor::Report report = doctor::Run();
+    writeOK(doctor::toJson(report));
+    return report.ok ? 0 : 1;
   }
   if (command == "version") {
     writeOK(json::Value::map({{"version", kVersion}}));

@@ -1,9 +1,86 @@
 #include "internal/doctor/doctor.h"
 
+#include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+
 namespace tapeloom::doctor {
 
-tapeloom::Result<json::Value> Run() {
-  return fail("dependency checks are not available in this build yet");
+std::string_view firstLine(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
+Check checkFFmpeg() {
+  Check c{.name = "ffmpeg"};
+  const auto path = ffmpeg::Find();
+  if (!path) {
+    c.detail = "ffmpeg not found on PATH";
+    c.fix = "winget install ffmpeg  (or download from https://ffmpeg.org/download.html)";
+    return c;
+  }
+  const auto out = platform::runCollect({.program = *path, .args = {"-version"}});
+  if (!out) {
+    c.detail = "ffmpeg found but version check failed: " + out.error().message();
+    return c;
+  }
+  c.ok = true;
+  c.detail = std::string(firstLine(*out));
+  return c;
+}
+
+Check checkOnPath(std::string_view program, std::string name, std::string fix) {
+  Check c{.name = std::move(name)};
+  if (const auto path = platform::findProgram(program)) {
+    c.ok = true;
+    c.detail = *path;
+  } else {
+    c.detail = std::string(program) + " not found on PATH";
+    c.fix = std::move(fix);
+  }
+  return c;
+}
+
+Check checkTempDirWritable() {
+  Check c{.name = "temp-dir-writable", .optional = true};
+  const std::string dir = platform::tempDir();
+  const std::string probe = platform::pathJoin({dir, ".tapeloom-write-check"});
+  if (auto st = platform::writeFile(probe, ""); !st) {
+    c.detail = "temp dir not writable: " + st.error().message();
+    c.fix = "check permissions on " + dir;
+    return c;
+  }
+  (void)platform::removeFile(probe);
+  c.ok = true;
+  c.detail = dir;
+  return c;
+}
+
+Report Run() {
+  Report r;
+  const auto add = [&r](Check c) {
+    if (!c.ok && !c.optional) r.ok = false;
+    r.checks.push_back(std::move(c));
+  };
+  add(checkFFmpeg());
+  add(checkOnPath("powershell.exe", "powershell", "ships with Windows; check PATH"));
+  add(checkOnPath(
+      "wt.exe", "windows-terminal",
+      "install from https://aka.ms/terminal or winget install Microsoft.WindowsTerminal"));
+  add(checkOnPath("claude.exe", "claude", "npm install -g @anthropic-ai/claude-code"));
+  add(checkTempDirWritable());
+  return r;
+}
+
+json::Value toJson(const Report& r) {
+  json::Array checks;
+  for (const Check& c : r.checks) {
+    std::vector<json::Member> m{{"name", c.name}, {"ok", c.ok}};
+    if (!c.detail.empty()) m.emplace_back("detail", c.detail);
+    if (!c.fix.empty()) m.emplace_back("fix", c.fix);
+    if (c.optional) m.emplace_back("optional", true);
+    checks.push_back(json::Value::record(std::move(m)));
+  }
+  return json::Value::record({{"ok", r.ok}, {"checks", std::move(checks)}});
 }
 
 }  // namespace tapeloom::doctor

@@ -1,10 +1,35 @@
 #pragma once
 
-#include "internal/platform/error.h"
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "internal/platform/json.h"
 
+// Checks that the outside programs a recording needs are there.
 namespace tapeloom::doctor {
 
-tapeloom::Result<json::Value> Run();
+struct Check {
+  std::string name;
+  bool ok = false;
+  std::string detail;     // left out of the JSON when empty
+  std::string fix;        // left out of the JSON when empty
+  bool optional = false;  // left out of the JSON when false
+};
+
+struct Report {
+  bool ok = true;  // every check that is not optional passed
+  std::vector<Check> checks;
+};
+
+json::Value toJson(const Report& r);
+
+// Always all checks, in a fixed order; never fails as a whole.
+Report Run();
+
+Check checkFFmpeg();
+Check checkOnPath(std::string_view program, std::string name, std::string fix);
+Check checkTempDirWritable();
+std::string_view firstLine(std::string_view text);
 
 }  // namespace tapeloom::doctor

@@ -11,6 +11,10 @@ namespace tapeloom::platform {
 // regard to letter case. Unset gives nullopt; set-but-empty gives "".
 std::optional<std::string> lookupEnv(std::string_view name);
 
+// Sets a variable of this process (and of the children it starts from now on).
+bool setEnv(std::string_view name, std::string_view value);
+bool unsetEnv(std::string_view name);
+
 using EnvLookup = std::function<std::string(std::string_view name)>;
 
 // Replaces $NAME, ${NAME} and the one-character forms ($1, $$, $? ...) with the

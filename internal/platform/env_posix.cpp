@@ -15,4 +15,12 @@ std::optional<std::string> lookupEnv(std::string_view name) {
   return std::string(value);
 }
 
+bool setEnv(std::string_view name, std::string_view value) {
+  return ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) == 0;
+}
+
+bool unsetEnv(std::string_view name) {
+  return ::unsetenv(std::string(name).c_str()) == 0;
+}
+
 }  // namespace tapeloom::platform

@@ -23,4 +23,12 @@ std::optional<std::string> lookupEnv(std::string_view name) {
   }
 }
 
+bool setEnv(std::string_view name, std::string_view value) {
+  return SetEnvironmentVariableW(win32::wide(name).c_str(), win32::wide(value).c_str()) != 0;
+}
+
+bool unsetEnv(std::string_view name) {
+  return SetEnvironmentVariableW(win32::wide(name).c_str(), nullptr) != 0;
+}
+
 }  // namespace tapeloom::platform

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/platform/error.h"
 
@@ -8,5 +11,63 @@
 namespace tapeloom::platform {
 
 Result<std::string> readFile(const std::string& path);
+
+// Creates or truncates the file (mode 0644) and writes all of data.
+Status writeFile(const std::string& path, std::string_view data);
+
+// Creates the folder and any missing parents (mode 0755); an existing folder is fine.
+Status makeDirs(const std::string& path);
+
+Status removeFile(const std::string& path);
+
+// Renames from over to, replacing a file that is already there.
+Status renameReplace(const std::string& from, const std::string& to);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;  // a link is not a folder, whatever it points to
+};
+// The folder's entries in no particular order, without "." and "..".
+Result<std::vector<DirEntry>> listDir(const std::string& path);
+
+struct FileInfo {
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+Result<FileInfo> statPath(const std::string& path);
+
+// The platform's temporary folder, without a trailing separator.
+std::string tempDir();
+
+// The user's home folder (HOME; on Windows USERPROFILE).
+Result<std::string> homeDir();
+
+// --- path text ------------------------------------------------------------
+
+bool isPathSeparator(char c);
+extern const char kPathSeparator;
+
+// Joins the non-empty parts with the separator and cleans the result: repeated
+// separators and "." parts go, ".." parts are resolved where the text allows.
+std::string pathJoin(std::initializer_list<std::string_view> parts);
+std::string cleanPath(std::string_view path);
+
+// Everything before the last separator, cleaned ("." when there is none).
+std::string dirName(std::string_view path);
+
+// The last part of the path after the last separator.
+std::string_view baseName(std::string_view path);
+
+// The extension: from the last "." of the last path part to the end, or "".
+std::string_view extension(std::string_view path);
+
+// Shell-style match of one name: "*" is any run of characters, "?" one
+// character; everything else stands for itself, letter case included.
+bool matchName(std::string_view pattern, std::string_view name);
+
+// Expands base joined with each pattern part in turn; at every level the
+// matching names are taken in byte order. base itself is taken literally.
+std::vector<std::string> globUnder(const std::string& base, const std::vector<std::string>& parts);
 
 }  // namespace tapeloom::platform

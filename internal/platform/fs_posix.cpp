@@ -1,29 +1,115 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/posix.h"
 
 namespace tapeloom::platform {
 
+const char kPathSeparator = '/';
+
+bool isPathSeparator(char c) {
+  return c == '/';
+}
+
 Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(posix::lastError());
+  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(posix::lastError());
   std::string data;
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const Error err = posix::lastError();
-      ::close(fd);
-      return std::unexpected(err);
+      return std::unexpected(posix::lastError());
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return data;
+}
+
+Status writeFile(const std::string& path, std::string_view data) {
+  const posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(posix::lastError());
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posix::lastError());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status makeDirs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(posix::systemError(ENOTDIR));
+  }
+  const std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto st2 = makeDirs(parent); !st2) return st2;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    return std::unexpected(posix::lastError());
+  return {};
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(posix::lastError());
+  return {};
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(posix::lastError());
+  return {};
+}
+
+Result<std::vector<DirEntry>> listDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(posix::lastError());
+  std::vector<DirEntry> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, is_dir});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+Result<FileInfo> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(posix::lastError());
+  return FileInfo{
+      S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t != nullptr && *t != '\0' ? t : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+Result<std::string> homeDir() {
+  const char* h = std::getenv("HOME");
+  if (h == nullptr || *h == '\0') return fail("$HOME is not defined");
+  return std::string(h);
 }
 
 }  // namespace tapeloom::platform

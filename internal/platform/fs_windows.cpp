@@ -1,7 +1,16 @@
+#include <algorithm>
+
 #include "internal/platform/fs.h"
 #include "internal/platform/win32.h"
 
 namespace tapeloom::platform {
+
+const char kPathSeparator = '\\';
+
+bool isPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
 Result<std::string> readFile(const std::string& path) {
   const win32::UniqueHandle file(CreateFileW(win32::wide(path).c_str(), GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -21,6 +30,101 @@ Result<std::string> readFile(const std::string& path) {
     data.append(buf, n);
   }
   return data;
+}
+
+Status writeFile(const std::string& path, std::string_view data) {
+  const win32::UniqueHandle file(CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::lastError());
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
+    if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) {
+      return std::unexpected(win32::lastError());
+    }
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+Status makeDirs(const std::string& path) {
+  const std::wstring w = win32::wide(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return std::unexpected(win32::systemError(ERROR_DIRECTORY));
+  }
+  const std::string parent = dirName(path);
+  if (parent != path && parent != ".") {
+    if (auto st = makeDirs(parent); !st) return st;
+  }
+  if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return std::unexpected(win32::lastError());
+  }
+  return {};
+}
+
+Status removeFile(const std::string& path) {
+  if (!DeleteFileW(win32::wide(path).c_str())) return std::unexpected(win32::lastError());
+  return {};
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win32::wide(from).c_str(), win32::wide(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(win32::lastError());
+  }
+  return {};
+}
+
+Result<std::vector<DirEntry>> listDir(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(win32::wide(pathJoin({path, "*"})).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(win32::lastError());
+  std::vector<DirEntry> entries;
+  do {
+    const std::string name = win32::narrow(data.cFileName);
+    if (name == "." || name == "..") continue;
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entries.push_back({name, !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return entries;
+}
+
+Result<FileInfo> statPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(win32::wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::unexpected(win32::lastError());
+  }
+  const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const auto ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                     data.ftLastWriteTime.dwLowDateTime;
+  // FILETIME counts 100 ns ticks from 1601; the Unix epoch is this many ticks later.
+  constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+  return FileInfo{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size,
+                  (ticks - kUnixEpochTicks) * 100};
+}
+
+std::string tempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  std::string dir = win32::narrow(std::wstring_view(buf, n));
+  while (dir.size() > 3 && isPathSeparator(dir.back())) dir.pop_back();
+  return dir;
+}
+
+Result<std::string> homeDir() {
+  std::wstring value(MAX_PATH, L'\0');
+  DWORD n = GetEnvironmentVariableW(L"USERPROFILE", value.data(), static_cast<DWORD>(value.size()));
+  if (n > value.size()) {
+    value.resize(n);
+    n = GetEnvironmentVariableW(L"USERPROFILE", value.data(), static_cast<DWORD>(value.size()));
+  }
+  if (n == 0) return fail("%USERPROFILE% is not defined");
+  value.resize(n);
+  return win32::narrow(value);
 }
 
 }  // namespace tapeloom::platform

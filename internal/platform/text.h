@@ -32,4 +32,8 @@ std::string fromUtf16(std::u16string_view utf16);
 bool isSpace(char32_t cp);
 std::string_view trimSpace(std::string_view s);
 
+// The text in double quotes, with quotes, backslashes and control characters
+// escaped ("a\"b\n"); printable non-ASCII text stays as it is.
+std::string quote(std::string_view s);
+
 }  // namespace tapeloom::text

@@ -1,9 +1,211 @@
 #include "internal/verify/verify.h"
 
-namespace tapeloom::verify {
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
 
-tapeloom::Result<json::Value> Run(const std::string&, std::int64_t, const std::string&) {
-  return fail("video verification is not available in this build yet");
+#include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+
+namespace tapeloom::verify {
+namespace {
+
+constexpr std::string_view kFramePattern = "frame_*.png";
+
+std::optional<double> parseFloat(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> parseInt(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The reply of ffprobe, member by member: missing or null leaves the value
+// empty, a member of the wrong JSON type is a decoding error.
+struct Reply {
+  struct Stream {
+    std::int64_t width = 0, height = 0;
+    std::string rate, nb_frames, duration, codec_name;
+  };
+  std::vector<Stream> streams;
+  std::string format_duration;
+};
+
+using Json = nlohmann::json;
+
+Status readInt(const Json& obj, const char* key, std::int64_t& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_number_integer()) return fail(std::string("\"") + key + "\" is not an integer");
+  out = it->get<std::int64_t>();
+  return {};
+}
+
+Status readText(const Json& obj, const char* key, std::string& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return fail(std::string("\"") + key + "\" is not a string");
+  out = it->get<std::string>();
+  return {};
+}
+
+Status readStream(const Json& s, Reply::Stream& out) {
+  if (s.is_null()) return {};
+  if (!s.is_object()) return fail("a stream is not an object");
+  for (auto st :
+       {readInt(s, "width", out.width), readInt(s, "height", out.height),
+        readText(s, "r_frame_rate", out.rate), readText(s, "nb_frames", out.nb_frames),
+        readText(s, "duration", out.duration), readText(s, "codec_name", out.codec_name)}) {
+    if (!st) return st;
+  }
+  return {};
+}
+
+tapeloom::Result<Reply> decodeReply(const std::string& text) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  Reply reply;
+  if (doc.is_null()) return reply;
+  if (!doc.is_object()) return fail("the reply is not an object");
+  if (const auto it = doc.find("streams"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array()) return fail("\"streams\" is not a list");
+    for (const Json& s : *it) {
+      Reply::Stream out;
+      if (auto st = readStream(s, out); !st) return std::unexpected(st.error());
+      reply.streams.push_back(std::move(out));
+    }
+  }
+  if (const auto it = doc.find("format"); it != doc.end() && !it->is_null()) {
+    if (!it->is_object()) return fail("\"format\" is not an object");
+    if (auto st = readText(*it, "duration", reply.format_duration); !st)
+      return std::unexpected(st.error());
+  }
+  return reply;
+}
+
+std::string defaultOutDir(const std::string& video) {
+  const std::string_view base = platform::baseName(video);
+  const std::string_view ext = platform::extension(video);
+  const std::string stem(base.substr(0, base.size() - std::min(ext.size(), base.size())));
+  return platform::pathJoin({platform::dirName(video), stem + "-verify"});
+}
+
+std::vector<std::string> frameNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (auto entries = platform::listDir(dir)) {
+    for (const auto& e : *entries) {
+      if (platform::matchName(kFramePattern, e.name)) names.push_back(e.name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+double parseRate(std::string_view rate) {
+  const std::size_t slash = rate.find('/');
+  if (slash != std::string_view::npos && rate.find('/', slash + 1) == std::string_view::npos) {
+    const double num = parseFloat(rate.substr(0, slash)).value_or(0);
+    const double den = parseFloat(rate.substr(slash + 1)).value_or(0);
+    return den == 0 ? 0 : num / den;
+  }
+  if (slash != std::string_view::npos) return 0;
+  return parseFloat(rate).value_or(0);
+}
+
+tapeloom::Result<Probe> probeVideo(const std::string& video) {
+  auto probe = ffmpeg::FindProbe();
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  auto out = platform::runCollect(
+      {.program = *probe,
+       .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                "stream=width,height,r_frame_rate,nb_frames,duration,codec_name:"
+                "format=duration",
+                "-of", "json", video}});
+  if (!out) return fail("ffprobe", std::move(out.error()));
+  auto reply = decodeReply(*out);
+  if (!reply) return fail("parse ffprobe", std::move(reply.error()));
+  if (reply->streams.empty()) return fail("no video stream found in " + video);
+
+  const Reply::Stream& s = reply->streams.front();
+  Probe p;
+  p.width = s.width;
+  p.height = s.height;
+  p.codec = s.codec_name;
+  p.fps = parseRate(s.rate);
+  if (const auto d = parseFloat(s.duration); d && *d > 0) {
+    p.duration_s = *d;
+  } else if (const auto fd = parseFloat(reply->format_duration)) {
+    p.duration_s = *fd;
+  }
+  if (const auto n = parseInt(s.nb_frames)) {
+    p.frame_count = *n;
+  } else if (p.fps > 0) {
+    const double estimate = std::trunc(p.fps * p.duration_s);
+    // Out of range (an infinite duration, say) has no meaningful count.
+    if (std::isfinite(estimate) && std::fabs(estimate) < 9.2e18)
+      p.frame_count = static_cast<std::int64_t>(estimate);
+  }
+  return p;
+}
+
+tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
+                             const std::string& out_dir) {
+  if (!platform::statPath(video)) return fail("video not found: " + video);
+  auto probe = probeVideo(video);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+
+  const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
+  if (auto st = platform::makeDirs(dir); !st) return fail("mkdir " + dir, std::move(st.error()));
+  for (const std::string& name : frameNames(dir))
+    (void)platform::removeFile(platform::pathJoin({dir, name}));
+
+  const std::int64_t n = frames <= 0 ? 6 : frames;
+  const double duration = probe->duration_s < 0.1 ? 0.1 : probe->duration_s;
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "fps=%.6f", static_cast<double>(n) / duration);
+  auto st = ffmpeg::Run({"-y", "-i", video, "-vf", rate, "-frames:v", std::to_string(n),
+                         platform::pathJoin({dir, "frame_%02d.png"})});
+  if (!st) return fail("frame extract", std::move(st.error()));
+
+  Result r{video, dir, {}, *probe};
+  for (const std::string& name : frameNames(dir))
+    r.frames.push_back(platform::pathJoin({dir, name}));
+  return r;
+}
+
+json::Value toJson(const Result& r) {
+  json::Value frames = nullptr;
+  if (!r.frames.empty()) frames = json::Array(r.frames.begin(), r.frames.end());
+  const Probe& p = r.probe;
+  return json::Value::record({
+      {"video", r.video},
+      {"out_dir", r.out_dir},
+      {"frames", frames},
+      {"probe", json::Value::record({{"width", p.width},
+                                     {"height", p.height},
+                                     {"fps", p.fps},
+                                     {"duration_s", p.duration_s},
+                                     {"frame_count", p.frame_count},
+                                     {"codec", p.codec}})},
+  });
 }
 
 }  // namespace tapeloom::verify

@@ -1,0 +1,117 @@
+#include "internal/actor/screen/screen.h"
+
+#include <chrono>
+#include <thread>
+
+#include "internal/ffmpeg/ffmpeg.h"
+
+namespace tapeloom::screen {
+namespace {
+
+// libx264 with 4:2:0 chroma needs even sizes; clearing the low bit trims one pixel.
+std::int64_t evened(std::int64_t v) {
+  return v & ~std::int64_t{1};
+}
+
+std::string str(std::int64_t v) {
+  return std::to_string(v);
+}
+
+}  // namespace
+
+Actor NewGdigrab(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  return Actor{.x = x, .y = y, .w = w, .h = h, .useGdigrab = true};
+}
+
+Actor NewForRegion(std::int64_t outputIdx, std::int64_t x, std::int64_t y, std::int64_t w,
+                   std::int64_t h) {
+  return Actor{.x = x, .y = y, .w = w, .h = h, .outputIdx = outputIdx};
+}
+
+Actor NewForOutput(std::int64_t outputIdx, std::int64_t w, std::int64_t h) {
+  return Actor{.w = w, .h = h, .outputIdx = outputIdx};
+}
+
+std::vector<std::string> Actor::buildGdigrabArgs(const std::string& output) const {
+  return {"-y",
+          "-f",
+          "gdigrab",
+          "-framerate",
+          str(framerate),
+          "-offset_x",
+          str(x),
+          "-offset_y",
+          str(y),
+          "-video_size",
+          str(evened(w)) + "x" + str(evened(h)),
+          "-i",
+          "desktop",
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-tune",
+          "zerolatency",
+          "-pix_fmt",
+          "yuv420p",
+          output};
+}
+
+std::vector<std::string> Actor::buildDdagrabArgs(const std::string& output, std::int64_t cx,
+                                                 std::int64_t cy, std::int64_t cw,
+                                                 std::int64_t ch) const {
+  return {"-y",
+          "-f",
+          "lavfi",
+          "-i",
+          "ddagrab=output_idx=" + str(outputIdx) + ":draw_mouse=1:framerate=" + str(framerate),
+          "-vf",
+          "hwdownload,format=bgra,crop=" + str(cw) + ":" + str(ch) + ":" + str(cx) + ":" + str(cy),
+          "-c:v",
+          "libx264",
+          "-preset",
+          "ultrafast",
+          "-tune",
+          "zerolatency",
+          "-pix_fmt",
+          "yuv420p",
+          output};
+}
+
+std::vector<std::string> Actor::buildWindowsArgs(const std::string& output) const {
+  if (useGdigrab) return buildGdigrabArgs(output);
+  return buildDdagrabArgs(output, x, y, evened(w), evened(h));
+}
+
+Status Actor::Start(const std::string& output) {
+  outputPath = output;
+  return startFFmpegCapture(output);
+}
+
+Status Actor::startFFmpegCapture(const std::string& output) {
+  auto args = buildFFmpegArgsErr(output);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto program = ffmpeg::Find();
+  if (!program) return fail("ffmpeg not found", std::move(program.error()));
+  auto child = platform::Process::start({.program = *program,
+                                         .args = std::move(*args),
+                                         .in = platform::Stdio::Pipe,
+                                         .out = platform::Stdio::Null,
+                                         .err = platform::Stdio::ParentStderr});
+  if (!child) return fail("starting ffmpeg", std::move(child.error()));
+  cmd = std::move(*child);
+  // FFmpeg needs a moment to open the capture source before the first frame
+  // that matters is on screen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return {};
+}
+
+Status Actor::Stop() {
+  if (!cmd) return {};
+  // A child that already ended has closed its end; the write may fail, the wait tells.
+  (void)cmd->writeInput("q");
+  cmd->closeInput();
+  return cmd->wait();
+}
+
+}  // namespace tapeloom::screen

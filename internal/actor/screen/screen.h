@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/error.h"
+#include "internal/platform/process.h"
+
+// The capture actor: one recording job with its FFmpeg child.
+namespace tapeloom::screen {
+
+struct Actor {
+  std::int64_t framerate = 30;
+  std::int64_t x = 0;  // desktop coordinates for gdigrab, output-relative otherwise
+  std::int64_t y = 0;
+  std::int64_t w = 0;  // stored as given; the argument lists even them
+  std::int64_t h = 0;
+  std::int64_t outputIdx = 0;
+  bool useGdigrab = false;
+  std::optional<platform::Process> cmd;  // the FFmpeg child, with its standard-input pipe
+  std::string outputPath;
+
+  // Starts FFmpeg recording into output and returns once it has had 500 ms to
+  // open its capture source.
+  Status Start(const std::string& output);
+
+  // Asks FFmpeg to finish ("q" on its standard input) and waits for the file to
+  // be complete. No-op on an actor that never started.
+  Status Stop();
+
+  Status startFFmpegCapture(const std::string& output);
+  Result<std::vector<std::string>> buildFFmpegArgsErr(const std::string& output) const;
+  std::vector<std::string> buildWindowsArgs(const std::string& output) const;
+  std::vector<std::string> buildGdigrabArgs(const std::string& output) const;
+  std::vector<std::string> buildDdagrabArgs(const std::string& output, std::int64_t x,
+                                            std::int64_t y, std::int64_t w, std::int64_t h) const;
+};
+
+Actor NewGdigrab(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
+Actor NewForRegion(std::int64_t outputIdx, std::int64_t x, std::int64_t y, std::int64_t w,
+                   std::int64_t h);
+Actor NewForOutput(std::int64_t outputIdx, std::int64_t w, std::int64_t h);
+
+}  // namespace tapeloom::screen

@@ -1,0 +1,93 @@
+#include "internal/actor/screen/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/testing.h"
+
+namespace tapeloom::screen {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CaptureArgs, GdigrabEvensTheSizeAndKeepsNegativeOffsets) {
+  const Actor a = NewGdigrab(-1920, 50, 1279, 719);
+  EXPECT_EQ(a.buildWindowsArgs("C:\\v\\out.mp4"),
+            (Args{"-y",          "-f",        "gdigrab", "-framerate",    "30",        "-offset_x",
+                  "-1920",       "-offset_y", "50",      "-video_size",   "1278x718",  "-i",
+                  "desktop",     "-c:v",      "libx264", "-preset",       "ultrafast", "-tune",
+                  "zerolatency", "-pix_fmt",  "yuv420p", "C:\\v\\out.mp4"}));
+  EXPECT_EQ(a.w, 1279) << "the actor keeps the size as given";
+  EXPECT_EQ(a.outputIdx, 0);
+}
+
+TEST(CaptureArgs, DdagrabCropsWidthHeightLeftTop) {
+  const Args tail = {"-c:v",        "libx264",  "-preset", "ultrafast", "-tune",
+                     "zerolatency", "-pix_fmt", "yuv420p", "o.mp4"};
+  const auto expect = [&](const Actor& a, const std::string& source, const std::string& crop) {
+    Args want = {"-y", "-f", "lavfi", "-i", source, "-vf", crop};
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(a.buildWindowsArgs("o.mp4"), want);
+  };
+  expect(NewForRegion(2, 100, 50, 1279, 719), "ddagrab=output_idx=2:draw_mouse=1:framerate=30",
+         "hwdownload,format=bgra,crop=1278:718:100:50");
+  expect(NewForOutput(0, 2560, 1440), "ddagrab=output_idx=0:draw_mouse=1:framerate=30",
+         "hwdownload,format=bgra,crop=2560:1440:0:0");
+}
+
+// Start and Stop against the stand-in FFmpeg, which logs its arguments and
+// waits for "q" on its standard input.
+class ActorStandin : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::ScopedEnv path_ = testing::standinPath();
+  testing::ScopedEnv log_{"STANDIN_LOG", dir_ / "log.txt"};
+  testing::ScopedEnv wait_q_{"STANDIN_WAIT_Q", "1"};
+  testing::ScopedEnv display_{"DISPLAY", ":42"};
+};
+
+TEST_F(ActorStandin, StartsPausesAndStopsWithQ) {
+  Actor a = NewForOutput(0, 1921, 1080);
+  const std::string out = dir_ / "rec.mp4";
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(a.Start(out).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(a.outputPath, out);
+  ASSERT_TRUE(a.Stop().has_value());
+
+  const auto args = a.buildFFmpegArgsErr(out);
+  ASSERT_TRUE(args.has_value());
+  std::string want;
+  for (const std::string& s : *args) want += s + "\n";
+  EXPECT_EQ(testing::readText(dir_ / "log.txt"), want + "--\ngot q\n");
+  EXPECT_EQ(testing::readText(out), "stand-in video");
+}
+
+TEST_F(ActorStandin, StopReportsAFailedRecordingAndNeverStartedIsFine) {
+  Actor never = NewGdigrab(0, 0, 10, 10);
+  EXPECT_TRUE(never.Stop().has_value());
+
+  testing::ScopedEnv status("STANDIN_EXIT", "3");
+  Actor a = NewForOutput(0, 640, 480);
+  ASSERT_TRUE(a.Start(dir_ / "rec.mp4").has_value());
+  const auto st = a.Stop();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "exit status 3");
+}
+
+TEST_F(ActorStandin, MissingFFmpegStartsNothing) {
+  testing::TempDir empty;
+  testing::ScopedEnv path("PATH", empty.path());
+  testing::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  Actor a = NewForOutput(0, 640, 480);
+  const auto st = a.Start(dir_ / "rec.mp4");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "ffmpeg not found: ffmpeg not found on PATH; install with: winget install ffmpeg");
+  EXPECT_FALSE(a.cmd.has_value());
+  EXPECT_TRUE(a.Stop().has_value());
+}
+
+}  // namespace
+}  // namespace tapeloom::screen

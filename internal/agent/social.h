@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/agent/scenario.h"
+#include "internal/platform/error.h"
+
+namespace tapeloom::agent {
+
+// Makes the vertical copy of a finished recording; gives the new file's path.
+Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
+                                     const std::optional<Rect>& crop);
+Result<std::string> reframeShorts(const std::string& video, const std::optional<Rect>& crop);
+std::string buildShortsFilter(const std::optional<Rect>& crop);
+
+// The recording's path with "-social" before its extension.
+std::string socialPath(std::string_view video);
+
+}  // namespace tapeloom::agent

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+
+// The one place that knows where FFmpeg and ffprobe live.
+namespace tapeloom::ffmpeg {
+
+// PATH first, then the newest-named WinGet "Gyan.FFmpeg" package folder under
+// LOCALAPPDATA. Nothing is cached: every call searches again.
+Result<std::string> findBin(std::string_view name);
+Result<std::string> Find();
+Result<std::string> FindProbe();
+
+// Runs FFmpeg to completion with the arguments; its log goes to tapeloom's
+// standard error, nothing reaches standard output.
+Status Run(const std::vector<std::string>& args);
+
+}  // namespace tapeloom::ffmpeg

@@ -1,0 +1,72 @@
+#include "internal/ffmpeg/ffmpeg.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testing.h"
+
+namespace tapeloom::ffmpeg {
+namespace {
+
+// A WinGet-style package tree under a fake LOCALAPPDATA.
+void installPackage(const testing::TempDir& local, const std::string& package,
+                    const std::string& version, const std::string& file) {
+  const std::string bin = platform::pathJoin(
+      {local.path(), "Microsoft", "WinGet", "Packages", package, version, "bin"});
+  ASSERT_TRUE(platform::makeDirs(bin).has_value());
+  ASSERT_TRUE(platform::writeFile(platform::pathJoin({bin, file}), "").has_value());
+}
+
+TEST(FindBin, PathFirstThenTheLastPackageFolderByName) {
+  testing::TempDir local, empty;
+  installPackage(local, "Gyan.FFmpeg_a", "ffmpeg-10.0-full_build", "ffmpeg.exe");
+  installPackage(local, "Gyan.FFmpeg_a", "ffmpeg-9.0-full_build", "ffmpeg.exe");
+  installPackage(local, "Gyan.FFmpeg_a", "ffmpeg-9.0-full_build", "ffprobe.exe");
+  installPackage(local, "Gyan.FFmpeg_b", "ffmpeg-1.0", "other.exe");  // no ffmpeg inside
+  testing::ScopedEnv appdata("LOCALAPPDATA", local.path());
+  {
+    testing::ScopedEnv path("PATH", empty.path());
+    const auto found = Find();
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(*found,
+              platform::pathJoin({local.path(), "Microsoft", "WinGet", "Packages", "Gyan.FFmpeg_a",
+                                  "ffmpeg-9.0-full_build", "bin", "ffmpeg.exe"}));
+    EXPECT_TRUE(FindProbe().has_value());
+  }
+  {
+    auto path = testing::standinPath();
+    EXPECT_EQ(Find().value_or(""), testing::exe("ffmpeg")) << "PATH wins over the package folder";
+  }
+}
+
+TEST(FindBin, NotFoundNamesTheProgramAndTheInstallHint) {
+  testing::TempDir empty;
+  testing::ScopedEnv path("PATH", empty.path());
+  for (const std::optional<std::string>& appdata :
+       {std::optional<std::string>(), std::optional(empty.path())}) {
+    testing::ScopedEnv local("LOCALAPPDATA", appdata);
+    const auto probe = FindProbe();
+    ASSERT_FALSE(probe.has_value());
+    EXPECT_EQ(probe.error().message(),
+              "ffprobe not found on PATH; install with: winget install ffmpeg");
+    const auto run = ffmpeg::Run({"-version"});
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message(),
+              "ffmpeg not found on PATH; install with: winget install ffmpeg");
+  }
+}
+
+TEST(RunFFmpeg, ReturnsTheExitStatusAsIs) {
+  testing::TempDir dir;
+  auto path = testing::standinPath();
+  testing::ScopedEnv log("STANDIN_LOG", dir / "log.txt");
+  ASSERT_TRUE(ffmpeg::Run({"-y", dir / "out.mp4"}).has_value());
+  EXPECT_EQ(testing::readText(dir / "out.mp4"), "stand-in video");
+
+  testing::ScopedEnv status("STANDIN_EXIT", "1");
+  const auto st = ffmpeg::Run({"-y", dir / "out.mp4"});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "exit status 1");
+}
+
+}  // namespace
+}  // namespace tapeloom::ffmpeg

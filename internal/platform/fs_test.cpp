@@ -1,0 +1,117 @@
+#include "internal/platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/testing.h"
+
+namespace tapeloom::platform {
+namespace {
+
+// Expectations are written with "/" and compared in the platform's own form.
+std::string native(std::string s) {
+  for (char& c : s) {
+    if (c == '/') c = kPathSeparator;
+  }
+  return s;
+}
+
+TEST(PathText, CleansJoinsAndSplits) {
+  const std::pair<std::string, std::string> clean[] = {
+      {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"", "."},
+      {"a/..", "."},          {"./a/", "a"},   {"a/../../b", "../b"},  {"/", "/"},
+  };
+  for (const auto& [in, want] : clean) EXPECT_EQ(cleanPath(native(in)), native(want)) << in;
+
+  EXPECT_EQ(pathJoin({".", "demo-verify"}), "demo-verify");
+  EXPECT_EQ(pathJoin({native("out/"), "frame_%02d.png"}), native("out/frame_%02d.png"));
+  EXPECT_EQ(pathJoin({"", "tapeloom", "agent-cwd"}), native("tapeloom/agent-cwd"));
+  EXPECT_EQ(pathJoin({"", ""}), "");
+
+  EXPECT_EQ(dirName("demo.mp4"), ".");
+  EXPECT_EQ(dirName(native("out/clip.mkv")), "out");
+  EXPECT_EQ(dirName(native("/rec/x/")), native("/rec/x"));
+  EXPECT_EQ(baseName(native("out/clip.mkv")), "clip.mkv");
+
+  const std::pair<std::string, std::string> ext[] = {
+      {"demo.mp4", ".mp4"}, {"demo.final.mp4", ".mp4"}, {"rec.old/demo", ""}, {"demo.", "."},
+      {".mp4", ".mp4"},     {"archive.tar.gz", ".gz"},  {"noext", ""},
+  };
+  for (const auto& [in, want] : ext) EXPECT_EQ(extension(native(in)), want) << in;
+}
+
+TEST(PathText, MatchesNamesLikeAShell) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"frame_*.png", "frame_01.png", true},
+      {"frame_*.png", "frame_.png", true},
+      {"frame_*.png", "frame_01.PNG", false},
+      {"frame_*.png", "xframe_01.png", false},
+      {"frame_*.png", "frame_01.png.bak", false},
+      {"Gyan.FFmpeg_*", "Gyan.FFmpeg_Microsoft.Winget.Source_8wekyb3d8bbwe", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYc_", false},
+      {"?x", "ax", true},
+      {"*", "", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(matchName(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
+}
+
+TEST(FileSystem, WritesReadsRenamesAndLists) {
+  testing::TempDir dir;
+  const std::string nested = dir / native("a/b/c");
+  ASSERT_TRUE(makeDirs(nested).has_value());
+  ASSERT_TRUE(makeDirs(nested).has_value()) << "an existing folder is accepted";
+  ASSERT_TRUE(writeFile(dir / "f.txt", "first").has_value());
+  EXPECT_FALSE(makeDirs(dir / native("f.txt/sub")).has_value()) << "a file stands in the way";
+
+  ASSERT_TRUE(writeFile(dir / "g.txt", "second, longer").has_value());
+  ASSERT_TRUE(renameReplace(dir / "g.txt", dir / "f.txt").has_value());
+  EXPECT_EQ(readFile(dir / "f.txt").value_or(""), "second, longer");
+  EXPECT_FALSE(statPath(dir / "g.txt").has_value());
+  const auto info = statPath(dir / "f.txt");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->size, 14u);
+  EXPECT_FALSE(info->is_dir);
+  EXPECT_GT(info->mtime_ns, 0);
+
+  auto entries = listDir(dir.path());
+  ASSERT_TRUE(entries.has_value());
+  std::sort(entries->begin(), entries->end(), [](auto& x, auto& y) { return x.name < y.name; });
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ(entries->at(0).name, "a");
+  EXPECT_TRUE(entries->at(0).is_dir);
+  EXPECT_EQ(entries->at(1).name, "f.txt");
+  EXPECT_FALSE(entries->at(1).is_dir);
+
+  ASSERT_TRUE(removeFile(dir / "f.txt").has_value());
+  EXPECT_FALSE(removeFile(dir / "f.txt").has_value());
+  EXPECT_FALSE(readFile(dir / "f.txt").has_value());
+}
+
+TEST(FileSystem, GlobTakesEachLevelInByteOrder) {
+  testing::TempDir dir;
+  for (const char* p :
+       {"P/Gyan.FFmpeg_b/ffmpeg-10.0/bin/ffmpeg.exe", "P/Gyan.FFmpeg_b/ffmpeg-9.0/bin/ffmpeg.exe",
+        "P/Gyan.FFmpeg_a/ffmpeg-99/bin/ffmpeg.exe", "P/Gyan.FFmpeg_c/ffmpeg-1/bin/other.exe",
+        "P/Gyan.FFmpeg_d/ffmpeg-1/nobin.txt"}) {
+    const std::string path = dir / native(p);
+    ASSERT_TRUE(makeDirs(dirName(path)).has_value());
+    ASSERT_TRUE(writeFile(path, "").has_value());
+  }
+  const auto got = globUnder(dir.path(), {"P", "Gyan.FFmpeg_*", "ffmpeg-*", "bin", "ffmpeg.exe"});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], dir / native("P/Gyan.FFmpeg_a/ffmpeg-99/bin/ffmpeg.exe"));
+  EXPECT_EQ(got[1], dir / native("P/Gyan.FFmpeg_b/ffmpeg-10.0/bin/ffmpeg.exe"));
+  EXPECT_EQ(got[2], dir / native("P/Gyan.FFmpeg_b/ffmpeg-9.0/bin/ffmpeg.exe"));
+  EXPECT_TRUE(globUnder(dir / "missing", {"*"}).empty());
+}
+
+}  // namespace
+}  // namespace tapeloom::platform

@@ -1,0 +1,145 @@
+#include "internal/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "tests/support/testing.h"
+
+namespace tapeloom::platform {
+namespace {
+
+using testing::exe;
+
+std::string hexLines(const std::vector<std::string>& args) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const std::string& a : args) {
+    for (unsigned char c : a) {
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Every argument list arrives unchanged and with the same number of arguments.
+TEST(Process, ArgumentsArriveUnchanged) {
+  std::vector<std::vector<std::string>> lists = {
+      {"plain", "two words", "", "tab\there", R"(say "hi")"},
+      {R"(C:\dir\)", R"("C:\dir\")", R"(a\\"b)", R"(\\server\share\)", "\\"},
+      {"\u6f22\u5b57", "em \u2014 dash", "\U0001F600", "trailing space ", " leading"},
+      {"--permission-mode", "dontAsk", "a&b|c<d>e^f%PATH%!x!", "'single'", "$HOME"},
+  };
+  const std::string alphabet[] = {"a", " ", "\"",     "\\",     "\t", "'",
+                                  "&", "%", "\u00e9", "\u2014", "x",  "\\\\"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<std::string> args;
+    const int count = static_cast<int>(rng() % 5);
+    for (int a = 0; a < count; ++a) {
+      std::string s;
+      const int len = static_cast<int>(rng() % 8);
+      for (int k = 0; k < len; ++k) s += alphabet[rng() % std::size(alphabet)];
+      args.push_back(s);
+    }
+    lists.push_back(args);
+  }
+  for (const auto& args : lists) {
+    const auto out = runCollect({.program = exe("argv_echo"), .args = args});
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(*out, hexLines(args)) << (args.empty() ? "" : args[0]);
+  }
+}
+
+TEST(Process, ReportsStartFailureAndExitStatus) {
+  testing::TempDir dir;
+  const auto missing = Process::start({.program = dir / "no-such-program"});
+  EXPECT_FALSE(missing.has_value());
+
+  testing::ScopedEnv status("STANDIN_EXIT", "3");
+  const auto st = runWait({.program = exe("ffmpeg"), .args = {"x"}});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "exit status 3");
+}
+
+TEST(Process, RunsInTheGivenFolderAndFeedsStandardInput) {
+  testing::TempDir dir;
+  testing::ScopedEnv log("STANDIN_LOG", dir / "log.txt");
+  testing::ScopedEnv wait_q("STANDIN_WAIT_Q", "1");
+  auto p = Process::start(
+      {.program = exe("ffmpeg"), .args = {"-y", "out.txt"}, .dir = dir.path(), .in = Stdio::Pipe});
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_GT(p->pid(), 0u);
+  ASSERT_TRUE(p->writeInput("q").has_value());
+  p->closeInput();
+  ASSERT_TRUE(p->wait().has_value());
+  EXPECT_TRUE(p->wait().has_value()) << "a second wait gives the same outcome";
+  EXPECT_EQ(testing::readText(dir / "out.txt"), "stand-in video");
+  EXPECT_EQ(testing::readText(dir / "log.txt"), "-y\nout.txt\n--\ngot q\n");
+}
+
+TEST(Process, KillWhileAnotherThreadWaits) {
+  testing::ScopedEnv wait_q("STANDIN_WAIT_Q", "1");
+  auto p = Process::start({.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe});
+  ASSERT_TRUE(p.has_value());
+  Status waited;
+  std::thread waiter([&] { waited = p->wait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p->kill();
+  waiter.join();
+  EXPECT_FALSE(waited.has_value());
+  p->kill();  // harmless once the child is gone
+  EXPECT_FALSE(p->wait().has_value());
+}
+
+TEST(Process, DestroyingARunningChildEndsIt) {
+  testing::TempDir dir;
+  testing::ScopedEnv log("STANDIN_LOG", dir / "log.txt");
+  testing::ScopedEnv wait_q("STANDIN_WAIT_Q", "1");
+  {
+    auto p = Process::start({.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe});
+    ASSERT_TRUE(p.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Killed, not finished: it never saw the end of its input.
+  EXPECT_EQ(testing::readText(dir / "log.txt"), "-\n--\n");
+}
+
+TEST(FindProgram, SearchesPathOnlyAndNeverTheCurrentFolderByItself) {
+  testing::TempDir a, b;
+  const std::string file = kPathSeparator == '\\' ? "tool.exe" : "tool";
+  for (const std::string& p : {b / file, a / "other"}) {
+    ASSERT_TRUE(writeFile(p, "").has_value());
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  const std::string list = kPathSeparator == '\\' ? ";" : ":";
+  {
+    testing::ScopedEnv path("PATH", a.path() + list + list + b.path());
+    const auto found = findProgram("tool");
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(*found, b / file);
+    const auto missing = findProgram("no-such-tool");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().message().find("no-such-tool"), std::string::npos);
+  }
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(b.path());
+  {
+    testing::ScopedEnv path("PATH", a.path());
+    EXPECT_FALSE(findProgram("tool").has_value()) << "the current folder is not on PATH";
+  }
+  {
+    testing::ScopedEnv path("PATH", std::string("."));
+    const auto found = findProgram("tool");
+    ASSERT_TRUE(found.has_value()) << "named on PATH, the current folder counts";
+    EXPECT_EQ(std::filesystem::path(*found), std::filesystem::path(b / file));
+  }
+  std::filesystem::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace tapeloom::platform

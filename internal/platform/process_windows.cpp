@@ -1,0 +1,284 @@
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "internal/platform/cmdline.h"
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+#include "internal/platform/win32.h"
+
+namespace tapeloom::platform {
+
+using win32::UniqueHandle;
+
+struct Process::State {
+  UniqueHandle process;
+  DWORD pid = 0;
+  UniqueHandle in;   // write end of the child's standard input
+  UniqueHandle out;  // read end of the child's standard output
+
+  // Ends a child that is still running before its pipes close, so it cannot
+  // take the closed pipe for a request to finish normally.
+  ~State() {
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
+  }
+};
+
+namespace {
+
+Result<UniqueHandle> openNull() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  if (!h) return std::unexpected(win32::lastError());
+  return h;
+}
+
+// A pipe whose child end alone is inheritable.
+Status makePipe(UniqueHandle& child, UniqueHandle& parent, bool child_reads) {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return std::unexpected(win32::lastError());
+  UniqueHandle read(r), write(w);
+  UniqueHandle& child_end = child_reads ? read : write;
+  if (!SetHandleInformation(child_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return std::unexpected(win32::lastError());
+  }
+  child = std::move(child_end);
+  parent = std::move(child_reads ? write : read);
+  return {};
+}
+
+Result<UniqueHandle> inheritableStderr() {
+  const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return openNull();
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return openNull();  // no usable stderr of our own: the child's text goes nowhere
+  }
+  return UniqueHandle(dup);
+}
+
+std::string systemCmdExe() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  return win32::narrow(std::wstring_view(dir, n)) + "\\cmd.exe";
+}
+
+bool isFile(const std::wstring& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string fullPath(const std::wstring& path) {
+  wchar_t buf[32768];
+  const DWORD n = GetFullPathNameW(path.c_str(), 32768, buf, nullptr);
+  if (n == 0 || n >= 32768) return win32::narrow(path);
+  return win32::narrow(std::wstring_view(buf, n));
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::vector<std::string> executableExtensions() {
+  std::vector<std::string> exts;
+  const std::string pathext = lookupEnv("PATHEXT").value_or("");
+  std::string_view rest = pathext;
+  while (!rest.empty()) {
+    const std::size_t semi = rest.find(';');
+    std::string ext = lower(std::string(rest.substr(0, semi)));
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    if (ext.empty()) continue;
+    if (ext[0] != '.') ext.insert(0, ".");
+    exts.push_back(ext);
+  }
+  if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+  return exts;
+}
+
+// The file that base names, as given or with one of the extensions.
+std::optional<std::string> findWithExtensions(const std::string& base,
+                                              const std::vector<std::string>& exts) {
+  const std::string ext = lower(std::string(extension(base)));
+  if (!ext.empty() && std::find(exts.begin(), exts.end(), ext) != exts.end() &&
+      isFile(win32::wide(base))) {
+    return fullPath(win32::wide(base));
+  }
+  for (const std::string& e : exts) {
+    const std::wstring candidate = win32::wide(base + e);
+    if (isFile(candidate)) return fullPath(candidate);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Process> Process::start(const Command& cmd) {
+  std::string application = cmd.program;
+  std::string line;
+  if (isBatchFile(cmd.program)) {
+    // CreateProcessW would hand a batch file to cmd.exe with our quoting, which
+    // cmd.exe does not follow; build its own line instead.
+    application = systemCmdExe();
+    auto batch = batchCommandLine(application, cmd.program, cmd.args);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    line = std::move(*batch);
+  } else {
+    line = windowsCommandLine(cmd.program, cmd.args);
+  }
+
+  auto state = std::make_shared<State>();
+  UniqueHandle child_in, child_out, child_err;
+  if (cmd.in == Stdio::Pipe) {
+    if (auto st = makePipe(child_in, state->in, true); !st) return std::unexpected(st.error());
+  } else {
+    auto h = openNull();
+    if (!h) return std::unexpected(std::move(h.error()));
+    child_in = std::move(*h);
+  }
+  if (cmd.out == Stdio::Collect) {
+    if (auto st = makePipe(child_out, state->out, false); !st) return std::unexpected(st.error());
+  } else {
+    auto h = cmd.out == Stdio::ParentStderr ? inheritableStderr() : openNull();
+    if (!h) return std::unexpected(std::move(h.error()));
+    child_out = std::move(*h);
+  }
+  {
+    auto h = cmd.err == Stdio::ParentStderr ? inheritableStderr() : openNull();
+    if (!h) return std::unexpected(std::move(h.error()));
+    child_err = std::move(*h);
+  }
+
+  // Only these three handles reach the child; a pipe made for another child at
+  // the same moment stays out of this one.
+  HANDLE inherit[3] = {child_in.get(), child_out.get(), child_err.get()};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attr_buf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size))
+    return std::unexpected(win32::lastError());
+  struct AttrListGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrListGuard() { DeleteProcThreadAttributeList(a); }
+  } guard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                 sizeof inherit, nullptr, nullptr)) {
+    return std::unexpected(win32::lastError());
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = child_in.get();
+  si.StartupInfo.hStdOutput = child_out.get();
+  si.StartupInfo.hStdError = child_err.get();
+  si.lpAttributeList = attrs;
+
+  std::wstring wline = win32::wide(line);
+  const std::wstring wapp = win32::wide(application);
+  const std::wstring wdir = win32::wide(cmd.dir);
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (cmd.new_console) flags |= CREATE_NEW_CONSOLE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                      cmd.dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
+    return std::unexpected(win32::lastError());
+  }
+  CloseHandle(pi.hThread);
+  state->process = UniqueHandle(pi.hProcess);
+  state->pid = pi.dwProcessId;
+  return Process(std::move(state));
+}
+
+Process::Process(Process&&) noexcept = default;
+Process& Process::operator=(Process&&) noexcept = default;
+Process::~Process() = default;
+
+std::uint32_t Process::pid() const {
+  return s_ ? s_->pid : 0;
+}
+
+Status Process::writeInput(std::string_view data) {
+  if (!s_ || !s_->in) return fail("standard input is not a pipe");
+  while (!data.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(s_->in.get(), data.data(), static_cast<DWORD>(data.size()), &n, nullptr)) {
+      return std::unexpected(win32::lastError());
+    }
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+void Process::closeInput() {
+  if (s_) s_->in.reset();
+}
+
+Result<std::string> Process::readOutput() {
+  if (!s_ || !s_->out) return fail("standard output is not collected");
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(s_->out.get(), buf, sizeof buf, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) break;
+      return std::unexpected(win32::systemError(err));
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  s_->out.reset();
+  return data;
+}
+
+Status Process::wait() {
+  if (!s_) return fail("no process");
+  if (WaitForSingleObject(s_->process.get(), INFINITE) != WAIT_OBJECT_0) {
+    return std::unexpected(win32::lastError());
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(s_->process.get(), &code)) return std::unexpected(win32::lastError());
+  if (code != 0) return std::unexpected(exitStatusError(code));
+  return {};
+}
+
+void Process::kill() {
+  if (s_ && WaitForSingleObject(s_->process.get(), 0) == WAIT_TIMEOUT)
+    TerminateProcess(s_->process.get(), 1);
+}
+
+Result<std::string> findProgram(std::string_view name) {
+  const std::string n(name);
+  const std::vector<std::string> exts = executableExtensions();
+  if (n.find_first_of(":\\/") != std::string::npos) {
+    if (auto found = findWithExtensions(n, exts)) return *found;
+    return fail("\"" + n + "\": no executable file there");
+  }
+  const std::string path = lookupEnv("PATH").value_or("");
+  std::string_view rest = path;
+  for (;;) {
+    const std::size_t semi = rest.find(';');
+    std::string dir(rest.substr(0, semi));
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
+    // An empty entry is skipped: the current folder is searched only when PATH names it.
+    if (!dir.empty()) {
+      if (auto found = findWithExtensions(pathJoin({dir, n}), exts)) return *found;
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return fail("\"" + n + "\": executable file not found in %PATH%");
+}
+
+}  // namespace tapeloom::platform

@@ -1,0 +1,169 @@
+#include "internal/verify/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/testing.h"
+
+namespace tapeloom::verify {
+namespace {
+
+TEST(ParseRate, ReadsFractionsAndPlainNumbers) {
+  const std::pair<std::string, double> cases[] = {
+      {"30/1", 30},  {"30000/1001", 30000.0 / 1001},
+      {"0/0", 0},    {"25", 25},
+      {"", 0},       {"1/2/3", 0},
+      {"x/2", 0},    {"5/x", 0},
+      {"+24/1", 24}, {"2.5", 2.5},
+  };
+  for (const auto& [text, want] : cases) EXPECT_DOUBLE_EQ(parseRate(text), want) << text;
+}
+
+TEST(ResultJson, WritesEveryKeyInOrderAndNullForNoFrames) {
+  Result r{"v.mp4", "v-verify", {}, Probe{1920, 1080, 30, 10.5, 300, "h264"}};
+  EXPECT_EQ(
+      json::encode(toJson(r)),
+      R"({"video":"v.mp4","out_dir":"v-verify","frames":null,"probe":{"width":1920,"height":1080,)"
+      R"("fps":30,"duration_s":10.5,"frame_count":300,"codec":"h264"}})");
+  r.frames = {"v-verify/frame_01.png"};
+  EXPECT_NE(json::encode(toJson(r)).find(R"("frames":["v-verify/frame_01.png"])"),
+            std::string::npos);
+}
+
+// Verification against stand-in ffprobe and FFmpeg: the reply decides the probe,
+// the arguments show the sampling, the folder shows the frames.
+class VerifyStandins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::writeFile(video_, "not really a video").has_value());
+  }
+  void reply(const std::string& json) {
+    ASSERT_TRUE(platform::writeFile(reply_file_, json).has_value());
+  }
+  std::string ffmpegArgs() {
+    const std::string log = testing::readText(dir_ / "log.txt");
+    const auto start = log.find("-y\n");
+    return start == std::string::npos ? "" : log.substr(start);
+  }
+
+  testing::TempDir dir_;
+  std::string video_ = dir_ / "demo.final.mp4";
+  std::string reply_file_ = dir_ / "reply.json";
+  testing::ScopedEnv path_ = testing::standinPath();
+  testing::ScopedEnv log_{"STANDIN_LOG", dir_ / "log.txt"};
+  testing::ScopedEnv reply_env_{"STANDIN_PROBE_REPLY", reply_file_};
+};
+
+TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
+  reply(R"({"streams":[{"width":1279,"height":719,"r_frame_rate":"30000/1001","nb_frames":"N/A",)"
+        R"("duration":"3.000000","codec_name":"h264","extra":[1]}],"format":{"duration":"3.1"}})");
+  const std::string out = dir_ / "demo.final-verify";
+  ASSERT_TRUE(platform::makeDirs(out).has_value());
+  for (const char* old : {"frame_01.png", "frame_99.png", "keep.txt", "frame_x.jpg"}) {
+    ASSERT_TRUE(platform::writeFile(platform::pathJoin({out, old}), "old").has_value());
+  }
+  const auto r = verify::Run(video_, 4, "");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->video, video_);
+  EXPECT_EQ(r->out_dir, out);
+  EXPECT_EQ(r->probe.width, 1279);
+  EXPECT_DOUBLE_EQ(r->probe.fps, 30000.0 / 1001);
+  EXPECT_DOUBLE_EQ(r->probe.duration_s, 3.0);
+  EXPECT_EQ(r->probe.frame_count, 89) << "estimated from fps and duration, cut toward zero";
+  EXPECT_EQ(r->probe.codec, "h264");
+  ASSERT_EQ(r->frames.size(), 4u);
+  EXPECT_EQ(r->frames[0], platform::pathJoin({out, "frame_01.png"}));
+  EXPECT_EQ(r->frames[3], platform::pathJoin({out, "frame_04.png"}));
+  EXPECT_FALSE(platform::statPath(platform::pathJoin({out, "frame_99.png"})).has_value());
+  EXPECT_EQ(testing::readText(platform::pathJoin({out, "keep.txt"})), "old");
+  EXPECT_EQ(testing::readText(platform::pathJoin({out, "frame_x.jpg"})), "old");
+  EXPECT_EQ(ffmpegArgs(), "-y\n-i\n" + video_ + "\n-vf\nfps=1.333333\n-frames:v\n4\n" +
+                              platform::pathJoin({out, "frame_%02d.png"}) + "\n--\n");
+}
+
+TEST_F(VerifyStandins, FallsBackOnMissingValues) {
+  struct Case {
+    std::string reply;
+    std::int64_t frames;
+    double duration;
+    std::int64_t frame_count;
+    std::string rate;
+  };
+  const Case cases[] = {
+      // stream duration 0: the format's; no frame rate: no estimate
+      {R"({"streams":[{"duration":"0","nb_frames":"x"}],"format":{"duration":"12"}})", 6, 12, 0,
+       "fps=0.500000"},
+      // nothing at all: the rate uses 0.1 s, the reported duration stays 0
+      {R"({"streams":[{}]})", 0, 0, 0, "fps=60.000000"},
+      {R"({"streams":[{"r_frame_rate":"29.97","duration":"10.01"}]})", 6, 10.01, 299,
+       "fps=0.599401"},
+      // a positive stream duration wins even below 0.1 s; only the rate uses 0.1
+      {R"({"streams":[{"nb_frames":"-5","duration":"0.05"}],"format":{"duration":"9"}})", 2, 0.05,
+       -5, "fps=20.000000"},
+  };
+  for (const Case& c : cases) {
+    reply(c.reply);
+    ASSERT_TRUE(platform::writeFile(dir_ / "log.txt", "").has_value());
+    const auto r = verify::Run(video_, c.frames, dir_ / "frames");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_DOUBLE_EQ(r->probe.duration_s, c.duration) << c.reply;
+    EXPECT_EQ(r->probe.frame_count, c.frame_count) << c.reply;
+    EXPECT_NE(ffmpegArgs().find("\n" + c.rate + "\n"), std::string::npos) << ffmpegArgs();
+  }
+}
+
+TEST_F(VerifyStandins, FailuresLeaveNoFolderWhenTheProbeFails) {
+  struct Case {
+    std::string reply;
+    std::string probe_exit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"streams":[]})", "0", "no video stream found in " + video_},
+      {R"({"format":{"duration":"1"}})", "0", "no video stream found in " + video_},
+      {"not json", "0", "parse ffprobe: "},
+      {R"({"streams":[{"width":"1920"}]})", "0", "parse ffprobe: \"width\" is not an integer"},
+      {R"({"streams":[{"duration":5}]})", "0", "parse ffprobe: \"duration\" is not a string"},
+      {R"({"streams":{}})", "0", "parse ffprobe: "},
+      {R"([1])", "0", "parse ffprobe: "},
+      {"", "1", "ffprobe: exit status 1"},
+  };
+  for (const Case& c : cases) {
+    reply(c.reply);
+    testing::ScopedEnv exit("STANDIN_PROBE_EXIT", c.probe_exit);
+    const auto r = verify::Run(video_, 6, "");
+    ASSERT_FALSE(r.has_value()) << c.reply;
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
+    EXPECT_FALSE(platform::statPath(dir_ / "demo.final-verify").has_value()) << c.reply;
+  }
+
+  const auto missing = verify::Run(dir_ / "missing.mp4", 6, "");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "video not found: " + (dir_ / "missing.mp4"));
+  EXPECT_EQ(missing.error().cause(), nullptr);
+
+  reply(R"({"streams":[{"duration":"2"}]})");
+  testing::ScopedEnv fail("STANDIN_EXIT", "2");
+  const auto extract = verify::Run(video_, 6, "");
+  ASSERT_FALSE(extract.has_value());
+  EXPECT_EQ(extract.error().message(), "frame extract: exit status 2");
+
+  ASSERT_TRUE(platform::writeFile(dir_ / "file", "").has_value());
+  const auto mkdir = verify::Run(video_, 6, platform::pathJoin({dir_ / "file", "sub"}));
+  ASSERT_FALSE(mkdir.has_value());
+  EXPECT_TRUE(mkdir.error().message().starts_with(
+      "mkdir " + platform::pathJoin({dir_ / "file", "sub"}) + ": "));
+}
+
+TEST_F(VerifyStandins, NoFramesWrittenGivesNull) {
+  reply(R"({"streams":[{"duration":"2"}]})");
+  testing::ScopedEnv none("STANDIN_FRAMES", "0");
+  const auto r = verify::Run(video_, 3, dir_ / "out");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(r->frames.empty());
+  EXPECT_NE(json::encode(toJson(*r)).find(R"("frames":null)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tapeloom::verify

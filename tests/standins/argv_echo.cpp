@@ -1,0 +1,17 @@
+// Prints each argument after its own name as one line of hex, so that every
+// byte can be compared after the trip through a command line.
+#include "tests/standins/standin.h"
+
+int standinMain(const std::vector<std::string>& args) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    for (unsigned char c : args[i]) {
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}

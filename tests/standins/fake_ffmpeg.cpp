@@ -1,0 +1,46 @@
+// Stand-in for ffmpeg. It logs its arguments (one per line, then "--") to the
+// file named by STANDIN_LOG, answers "-version" with STANDIN_VERSION, waits for
+// "q" on standard input when STANDIN_WAIT_Q is set, writes the output file
+// (or the numbered frames of a "%02d" pattern) and exits with STANDIN_EXIT.
+#include <cstring>
+
+#include "tests/standins/standin.h"
+
+int standinMain(const std::vector<std::string>& args) {
+  const std::string log = envOr("STANDIN_LOG", "");
+  std::string record;
+  for (std::size_t i = 1; i < args.size(); ++i) record += args[i] + "\n";
+  appendToFile(log, record + "--\n");
+  const int status = std::atoi(envOr("STANDIN_EXIT", "0").c_str());
+
+  if (args.size() == 2 && args[1] == "-version") {
+    const std::string text = envOr("STANDIN_VERSION", "ffmpeg version stand-in\nbuilt for tests\n");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return status;
+  }
+  if (!envOr("STANDIN_WAIT_Q", "").empty()) {
+    int c;
+    while ((c = std::getchar()) != EOF && c != 'q') {
+    }
+    appendToFile(log, c == 'q' ? "got q\n" : "got eof\n");
+  }
+  if (status != 0 || args.size() < 2) return status;
+
+  const std::string& out = args.back();
+  if (const auto pct = out.find("%02d"); pct != std::string::npos) {
+    long frames = 1;
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+      if (args[i] == "-frames:v") frames = std::atol(args[i + 1].c_str());
+    }
+    const long written = std::atol(envOr("STANDIN_FRAMES", "-1").c_str());
+    if (written >= 0) frames = written;
+    for (long n = 1; n <= frames; ++n) {
+      char num[16];
+      std::snprintf(num, sizeof num, "%02ld", n);
+      appendToFile(out.substr(0, pct) + num + out.substr(pct + 4), "png", "wb");
+    }
+  } else if (!out.empty() && out[0] != '-') {
+    appendToFile(out, "stand-in video", "wb");
+  }
+  return status;
+}
