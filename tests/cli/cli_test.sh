@@ -100,6 +100,36 @@ status=$?
 grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]\+"},"ok":false}$' out.bin ||
   fail "verify failure: $(cat out.bin)"
 
+# --- verify and doctor with the stand-in FFmpeg and ffprobe --------------
+if [ -n "${TAPELOOM_STANDINS:-}" ]; then
+  if [ ${#run[@]} -gt 1 ]; then
+    # Under Wine, WINEPATH is put in front of the Windows PATH.
+    export WINEPATH="Z:${TAPELOOM_STANDINS//\//\\}"
+    sep='\\'
+  else
+    export PATH="$TAPELOOM_STANDINS:$PATH"
+    sep=/
+  fi
+  printf 'x' >demo.mp4
+  probe='"probe":{"width":1920,"height":1080,"fps":30,"duration_s":10,"frame_count":300,"codec":"h264"}'
+  expect "verify with stand-ins" 0 \
+    '{"ok":true,"result":{"video":"demo.mp4","out_dir":"demo-verify","frames":["demo-verify'"$sep"'frame_01.png","demo-verify'"$sep"'frame_02.png"],'"$probe"'}}'"$nl" "" -- verify -n 2 demo.mp4
+  printf '{"streams":[]}' >empty-reply.json
+  STANDIN_PROBE_REPLY=empty-reply.json expect "verify without a video stream" 1 \
+    '{"error":{"hint":"","kind":"runtime","message":"verify failed: no video stream found in demo.mp4"},"ok":false}'"$nl" "" -- verify demo.mp4
+
+  "${run[@]}" doctor >out.bin 2>err.bin
+  status=$?
+  # No agent or terminal here, so the report fails while the envelope succeeds.
+  [ "$status" = 1 ] || fail "doctor: exit status $status"
+  grep -q '^{"ok":true,"result":{"ok":false,"checks":\[{"name":"ffmpeg","ok":true,"detail":"ffmpeg version stand-in"},' out.bin ||
+    fail "doctor: $(cat out.bin)"
+  grep -q '{"name":"claude","ok":false,"detail":"claude.exe not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
+    fail "doctor checks: $(cat out.bin)"
+  [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
+  if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi
+fi
+
 # --- hostile input --------------------------------------------------------
 # Whatever the scenario bytes or the arguments, the answer is one whole JSON line
 # on stdout and exit status 1: never a crash, a hang or a partial line.
