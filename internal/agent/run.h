@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
 #include "internal/platform/json.h"
@@ -22,8 +23,5 @@ json::Value toJson(const Result& r);
 
 // Performs one recording. It fills in s.cwd when empty and extends s.prompt.
 tapeloom::Result<Result> Run(Scenario& s);
-
-// Writes one progress event line to standard error; safe from any thread.
-void progress(std::string_view message);
 
 }  // namespace tapeloom::agent

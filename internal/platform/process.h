@@ -26,7 +26,10 @@ struct Command {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
-  bool new_console = false;  // Windows: the child gets a console window of its own
+  // Windows: the child gets a console window of its own, and its standard
+  // streams are that console's (in, out and err are not used), so that what it
+  // shows is seen in that window.
+  bool new_console = false;
 };
 
 // A started child. Destroying a Process whose child still runs ends the child

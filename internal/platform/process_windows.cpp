@@ -136,62 +136,72 @@ Result<Process> Process::start(const Command& cmd) {
   }
 
   auto state = std::make_shared<State>();
-  UniqueHandle child_in, child_out, child_err;
-  if (cmd.in == Stdio::Pipe) {
-    if (auto st = makePipe(child_in, state->in, true); !st) return std::unexpected(st.error());
-  } else {
-    auto h = openNull();
-    if (!h) return std::unexpected(std::move(h.error()));
-    child_in = std::move(*h);
-  }
-  if (cmd.out == Stdio::Collect) {
-    if (auto st = makePipe(child_out, state->out, false); !st) return std::unexpected(st.error());
-  } else {
-    auto h = cmd.out == Stdio::ParentStderr ? inheritableStderr() : openNull();
-    if (!h) return std::unexpected(std::move(h.error()));
-    child_out = std::move(*h);
-  }
-  {
-    auto h = cmd.err == Stdio::ParentStderr ? inheritableStderr() : openNull();
-    if (!h) return std::unexpected(std::move(h.error()));
-    child_err = std::move(*h);
-  }
-
-  // Only these three handles reach the child; a pipe made for another child at
-  // the same moment stays out of this one.
-  HANDLE inherit[3] = {child_in.get(), child_out.get(), child_err.get()};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attr_buf(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size))
-    return std::unexpected(win32::lastError());
-  struct AttrListGuard {
-    LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrListGuard() { DeleteProcThreadAttributeList(a); }
-  } guard{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                 sizeof inherit, nullptr, nullptr)) {
-    return std::unexpected(win32::lastError());
-  }
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = child_in.get();
-  si.StartupInfo.hStdOutput = child_out.get();
-  si.StartupInfo.hStdError = child_err.get();
-  si.lpAttributeList = attrs;
-
   std::wstring wline = win32::wide(line);
   const std::wstring wapp = win32::wide(application);
   const std::wstring wdir = win32::wide(cmd.dir);
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (cmd.new_console) flags |= CREATE_NEW_CONSOLE;
+  const wchar_t* dir = cmd.dir.empty() ? nullptr : wdir.c_str();
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      cmd.dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
-    return std::unexpected(win32::lastError());
+
+  if (cmd.new_console) {
+    // Nothing is inherited: the new console supplies the standard streams.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, nullptr, dir, &si, &pi)) {
+      return std::unexpected(win32::lastError());
+    }
+  } else {
+    UniqueHandle child_in, child_out, child_err;
+    if (cmd.in == Stdio::Pipe) {
+      if (auto st = makePipe(child_in, state->in, true); !st) return std::unexpected(st.error());
+    } else {
+      auto h = openNull();
+      if (!h) return std::unexpected(std::move(h.error()));
+      child_in = std::move(*h);
+    }
+    if (cmd.out == Stdio::Collect) {
+      if (auto st = makePipe(child_out, state->out, false); !st) return std::unexpected(st.error());
+    } else {
+      auto h = cmd.out == Stdio::ParentStderr ? inheritableStderr() : openNull();
+      if (!h) return std::unexpected(std::move(h.error()));
+      child_out = std::move(*h);
+    }
+    {
+      auto h = cmd.err == Stdio::ParentStderr ? inheritableStderr() : openNull();
+      if (!h) return std::unexpected(std::move(h.error()));
+      child_err = std::move(*h);
+    }
+
+    // Only these three handles reach the child; a pipe made for another child at
+    // the same moment stays out of this one.
+    HANDLE inherit[3] = {child_in.get(), child_out.get(), child_err.get()};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attr_buf(size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size))
+      return std::unexpected(win32::lastError());
+    struct AttrListGuard {
+      LPPROC_THREAD_ATTRIBUTE_LIST a;
+      ~AttrListGuard() { DeleteProcThreadAttributeList(a); }
+    } guard{attrs};
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                   sizeof inherit, nullptr, nullptr)) {
+      return std::unexpected(win32::lastError());
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child_in.get();
+    si.StartupInfo.hStdOutput = child_out.get();
+    si.StartupInfo.hStdError = child_err.get();
+    si.lpAttributeList = attrs;
+    if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, dir,
+                        &si.StartupInfo, &pi)) {
+      return std::unexpected(win32::lastError());
+    }
   }
   CloseHandle(pi.hThread);
   state->process = UniqueHandle(pi.hProcess);

@@ -38,6 +38,12 @@ bad_args() { # <message> [hint]
   printf '{"error":{"hint":"%s","kind":"bad-args","message":"%s"},"ok":false}\n' "${2:-}" "$1"
 }
 
+# The Windows build declares itself per-monitor DPI aware in its manifest, so
+# window and monitor coordinates are physical pixels on a scaled display.
+case "${run[-1]}" in
+  *.exe) grep -q 'PerMonitorV2, PerMonitor' "${run[-1]}" || fail "tapeloom.exe carries no DPI-aware manifest" ;;
+esac
+
 # --- dispatch -------------------------------------------------------------
 expect "no arguments" 1 "" "$(cat "$here/usage.txt")$nl" --
 expect "version" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version

@@ -1,0 +1,126 @@
+#include "internal/agent/console.h"
+
+#include "internal/agent/progress.h"
+#include "internal/platform/fs.h"
+
+namespace tapeloom::agent {
+
+std::vector<std::string> agentFlags(const Scenario& s) {
+  std::vector<std::string> flags = {"--permission-mode", s.permission_mode, "--name",
+                                    "tapeloom-agent"};
+  if (!s.model.empty()) {
+    flags.insert(flags.end(), {"--model", s.model});
+  }
+  if (!s.mcp_config.empty()) {
+    std::string path = s.mcp_config;
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    flags.insert(flags.end(), {"--strict-mcp-config", "--mcp-config", path});
+  }
+  if (!s.allowed_tools.empty()) {
+    std::string tools;
+    for (const std::string& t : s.allowed_tools) tools += (tools.empty() ? "" : ",") + t;
+    flags.insert(flags.end(), {"--allowedTools", tools});
+  }
+  return flags;
+}
+
+std::string psQuote(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string wrapperScript(const Scenario& s, const std::string& claude) {
+  std::string args;
+  for (const std::string& f : agentFlags(s)) args += (args.empty() ? "" : " ") + psQuote(f);
+  // A here-string ends at a line that starts with '@, and what followed would
+  // run as PowerShell code; a space in front keeps such a prompt line inside it.
+  // The first line is a line like the others.
+  std::string prompt = s.prompt.starts_with("'@") ? " " : "";
+  for (std::size_t i = 0; i < s.prompt.size(); ++i) {
+    prompt += s.prompt[i];
+    if (s.prompt[i] == '\n' && s.prompt.compare(i + 1, 2, "'@") == 0) prompt += ' ';
+  }
+  // Windows PowerShell 5.1 hands an argument to a native program in double
+  // quotes without escaping what is inside, so the prompt is escaped here by the
+  // rules CommandLineToArgvW reverses: backslashes before a quote and at the
+  // very end are doubled, and the quote gets one more.
+  return "Set-Location " + psQuote(s.cwd) + "\n" + "$prompt = @'\n" + prompt + "\n'@\n" +
+         "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', "
+         "'$1$1'\n" +
+         "& " + psQuote(claude) + " $escapedPrompt " + args + "\n";
+}
+
+Status ConsoleSession::Wait() {
+  if (!Cmd) return fail("no process was started");
+  return Cmd->wait();
+}
+
+void ConsoleSession::Cleanup() {
+  KillTree();
+  if (!SentinelPath.empty()) (void)platform::removeFile(SentinelPath);
+  if (!ps1Path.empty()) (void)platform::removeFile(ps1Path);
+}
+
+Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
+                                                              const std::string& sentinel,
+                                                              std::int64_t x, std::int64_t y) {
+  auto claude = platform::findProgram("claude");
+  if (!claude) return fail("locate claude.exe", std::move(claude.error()));
+  if (x != 0 || y != 0) {
+    auto wt = platform::findProgram("wt");
+    auto powershell = platform::findProgram("powershell");
+    if (!wt) {
+      progress("wt.exe not found (" + wt.error().message() +
+               ") \u2014 falling back to CREATE_NEW_CONSOLE");
+    } else if (!powershell) {
+      progress("powershell.exe not found (" + powershell.error().message() +
+               ") \u2014 falling back to CREATE_NEW_CONSOLE");
+    } else {
+      return launchViaWT(s, sentinel, *claude, *wt, *powershell, x, y);
+    }
+  }
+  return launchViaCreateNewConsole(s, sentinel, *claude);
+}
+
+Result<std::unique_ptr<ConsoleSession>> launchViaWT(const Scenario& s, const std::string& sentinel,
+                                                    const std::string& claude,
+                                                    const std::string& wt,
+                                                    const std::string& powershell, std::int64_t x,
+                                                    std::int64_t y) {
+  const std::string script = platform::pathJoin({s.cwd, kWrapperScriptName});
+  if (auto st = platform::writeFile(script, "\xEF\xBB\xBF" + wrapperScript(s, claude)); !st) {
+    return fail("write PS1 wrapper", std::move(st.error()));
+  }
+  auto child = platform::Process::start(
+      {.program = wt,
+       .args = {"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y), "--", powershell,
+                "-NoProfile", "-File", script},
+       .dir = s.cwd});
+  if (!child) {
+    (void)platform::removeFile(script);
+    return fail("start wt console", std::move(child.error()));
+  }
+  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
+                                          sentinel, true, script);
+}
+
+Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(const Scenario& s,
+                                                                  const std::string& sentinel,
+                                                                  const std::string& claude) {
+  std::vector<std::string> args = {s.prompt};
+  const std::vector<std::string> flags = agentFlags(s);
+  args.insert(args.end(), flags.begin(), flags.end());
+  auto child = platform::Process::start(
+      {.program = claude, .args = std::move(args), .dir = s.cwd, .new_console = true});
+  if (!child) return fail("start claude console", std::move(child.error()));
+  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
+                                          sentinel, false, "");
+}
+
+}  // namespace tapeloom::agent

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/actor/screen/desktop.h"
+#include "internal/agent/scenario.h"
+#include "internal/platform/error.h"
+#include "internal/platform/process.h"
+
+// Starting the agent in a console window of its own, and ending it again.
+namespace tapeloom::agent {
+
+inline constexpr std::string_view kWrapperScriptName = "tapeloom-launch.ps1";
+
+// The run's handle on the launched agent console. Wait may run on one thread
+// while KillTree and Cleanup run on another.
+class ConsoleSession {
+ public:
+  ConsoleSession(std::shared_ptr<platform::Process> cmd, std::string sentinel, bool via_wt,
+                 std::string ps1)
+      : Cmd(std::move(cmd)),
+        SentinelPath(std::move(sentinel)),
+        launchedViaWT(via_wt),
+        ps1Path(std::move(ps1)) {}
+
+  std::uint32_t PID() const { return Cmd ? Cmd->pid() : 0; }
+  // True when the started process (wt.exe) does not stand for the agent.
+  bool NoWait() const { return launchedViaWT; }
+  void SetKillHwnd(screen::Hwnd hwnd) { killHwnd = hwnd; }
+  Status Wait();
+  void KillTree();
+  void Cleanup();
+
+  std::shared_ptr<platform::Process> Cmd;
+  std::string SentinelPath;
+  bool launchedViaWT = false;
+  std::atomic<screen::Hwnd> killHwnd{0};
+  std::string ps1Path;
+};
+
+Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
+                                                              const std::string& sentinel,
+                                                              std::int64_t x, std::int64_t y);
+Result<std::unique_ptr<ConsoleSession>> launchViaWT(const Scenario& s, const std::string& sentinel,
+                                                    const std::string& claude,
+                                                    const std::string& wt,
+                                                    const std::string& powershell, std::int64_t x,
+                                                    std::int64_t y);
+Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(const Scenario& s,
+                                                                  const std::string& sentinel,
+                                                                  const std::string& claude);
+
+// The agent's flags, the same on both routes; the prompt is never among them.
+std::vector<std::string> agentFlags(const Scenario& s);
+
+// A PowerShell single-quoted string: it's becomes 'it''s'.
+std::string psQuote(std::string_view value);
+
+// The wrapper script's text (without its byte-order mark).
+std::string wrapperScript(const Scenario& s, const std::string& claude);
+
+}  // namespace tapeloom::agent

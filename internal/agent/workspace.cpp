@@ -1,0 +1,139 @@
+#include "internal/agent/workspace.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/agent/progress.h"
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+
+namespace tapeloom::agent {
+namespace {
+
+using Json = nlohmann::json;
+
+// Another program (the agent) owns the file and may rewrite it at any moment;
+// a change seen between the read and the rename means reading and merging again.
+constexpr int kTrustAttempts = 5;
+
+bool sameFile(const Result<platform::FileInfo>& a, const Result<platform::FileInfo>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->size == b->size && a->mtime_ns == b->mtime_ns);
+}
+
+void markTrusted(Json& doc, const std::vector<std::string>& keys) {
+  Json& projects = doc["projects"];
+  if (!projects.is_object()) projects = Json::object();
+  for (const std::string& key : keys) {
+    Json& project = projects[key];
+    if (!project.is_object()) project = Json::object();
+    project["hasTrustDialogAccepted"] = true;
+    if (!project.contains("projectOnboardingSeenCount")) project["projectOnboardingSeenCount"] = 1;
+  }
+}
+
+}  // namespace
+
+std::string defaultAgentCwd() {
+  std::string base = platform::lookupEnv("LOCALAPPDATA").value_or("");
+  if (base.empty()) base = userCacheDir();
+  return platform::pathJoin({base, "tapeloom", "agent-cwd"});
+}
+
+std::string appendCompletionInstruction(std::string_view prompt, std::string_view sentinel) {
+  std::string path(sentinel);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return std::string(prompt) +
+         "\n\n---\n"
+         "COMPLETION SIGNAL: when \u2014 and only when \u2014 you have finished every step above\n"
+         "(including restoring the model), run this exact command as your final action:\n"
+         "\n"
+         "    echo done > \"" +
+         path +
+         "\"\n"
+         "\n"
+         "Do not run it any earlier. After it succeeds you are done.";
+}
+
+Status ensureTrusted(const std::string& cwd) {
+  auto home = platform::homeDir();
+  if (!home) return std::unexpected(std::move(home.error()));
+  return ensureTrustedFile(platform::pathJoin({*home, ".claude.json"}), cwd, [] {});
+}
+
+Status ensureTrustedFile(const std::string& path, const std::string& cwd,
+                         const std::function<void()>& before_commit) {
+  const std::string tmp = path + ".tapeloom.tmp";
+
+  for (int attempt = 0; attempt < kTrustAttempts; ++attempt) {
+    const auto before = platform::statPath(path);
+    auto data = platform::readFile(path);
+    if (!data) return fail("read " + path, std::move(data.error()));
+    Json doc;
+    try {
+      doc = Json::parse(*data);
+    } catch (const std::exception& e) {
+      return fail("parse " + path, Error(e.what()));
+    }
+    if (!doc.is_object()) return fail("parse " + path, Error("the top level is not a JSON object"));
+    markTrusted(doc, trustKeys(cwd));
+
+    std::string text;
+    try {
+      text = doc.dump(2);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    if (auto st = platform::writeFile(tmp, text); !st) {
+      (void)platform::removeFile(tmp);
+      return st;
+    }
+    before_commit();
+    if (!sameFile(before, platform::statPath(path))) {
+      (void)platform::removeFile(tmp);
+      continue;
+    }
+    if (auto st = platform::renameReplace(tmp, path); !st) {
+      (void)platform::removeFile(tmp);
+      return st;
+    }
+    return {};
+  }
+  return fail(path + " kept changing while it was being updated");
+}
+
+std::string transcriptFolderName(std::string_view cwd) {
+  std::string name(cwd);
+  for (char& c : name) {
+    if (c == '\\' || c == ':' || c == '/') c = '-';
+  }
+  return name;
+}
+
+void clearAgentSessions(const std::string& cwd) {
+  const auto home = platform::homeDir();
+  if (!home) return;
+  const std::string dir =
+      platform::pathJoin({*home, ".claude", "projects", transcriptFolderName(cwd)});
+  const auto entries = platform::listDir(dir);
+  if (!entries) return;
+  int cleared = 0;
+  for (const platform::DirEntry& e : *entries) {
+    if (e.is_dir || !e.name.ends_with(".jsonl")) continue;
+    if (platform::removeFile(platform::pathJoin({dir, e.name}))) ++cleared;
+  }
+  if (cleared > 0)
+    progress("cleared " + std::to_string(cleared) + " previous agent session(s) from " + dir);
+}
+
+Status runShell(const std::string& command) {
+  auto cmd = shellCommand(command);
+  if (!cmd) return std::unexpected(std::move(cmd.error()));
+  cmd->in = platform::Stdio::Null;
+  cmd->out = platform::Stdio::ParentStderr;
+  cmd->err = platform::Stdio::ParentStderr;
+  return platform::runWait(*cmd);
+}
+
+}  // namespace tapeloom::agent

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+#include "internal/platform/process.h"
+
+// Preparing the agent's working folder and its user configuration around a run.
+namespace tapeloom::agent {
+
+inline constexpr std::string_view kSentinelName = ".tapeloom-done";
+
+// LOCALAPPDATA (else the per-user cache folder) joined with tapeloom/agent-cwd.
+std::string defaultAgentCwd();
+
+// The prompt followed by the paragraph that asks the agent to create the
+// sentinel file as its very last action.
+std::string appendCompletionInstruction(std::string_view prompt, std::string_view sentinel);
+
+// Marks the folder as trusted in the agent's ~/.claude.json, so that it does not
+// stop at its trust question. The file is never created, and is either left as
+// it was or replaced whole.
+Status ensureTrusted(const std::string& cwd);
+
+// ensureTrusted on the given file; before_commit runs between writing the new
+// text and replacing the file, where another writer's change must be caught.
+Status ensureTrustedFile(const std::string& path, const std::string& cwd,
+                         const std::function<void()>& before_commit);
+
+// Deletes the agent's earlier session transcripts of this folder.
+void clearAgentSessions(const std::string& cwd);
+
+// The name the agent gives the folder of a working folder's transcripts.
+std::string transcriptFolderName(std::string_view cwd);
+
+// Runs one pre/post command through the platform's shell; its output goes to
+// tapeloom's standard error.
+Status runShell(const std::string& command);
+
+// --- per platform ----------------------------------------------------------
+
+// The keys under "projects" that name the folder.
+std::vector<std::string> trustKeys(const std::string& cwd);
+
+// The shell and its arguments for one command text.
+Result<platform::Command> shellCommand(const std::string& command);
+
+// The per-user cache folder, or "" when the platform has none.
+std::string userCacheDir();
+
+}  // namespace tapeloom::agent

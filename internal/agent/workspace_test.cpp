@@ -1,0 +1,181 @@
+#include "internal/agent/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/platform/fs.h"
+#include "tests/support/testing.h"
+
+namespace tapeloom::agent {
+namespace {
+
+TEST(CompletionInstruction, AppendsTheParagraphWithForwardSlashes) {
+  const std::string got = appendCompletionInstruction("Fix it.", "C:\\x\\.tapeloom-done");
+  EXPECT_EQ(
+      got,
+      "Fix it.\n\n---\n"
+      "COMPLETION SIGNAL: when \u2014 and only when \u2014 you have finished every step above\n"
+      "(including restoring the model), run this exact command as your final action:\n\n"
+      "    echo done > \"C:/x/.tapeloom-done\"\n\n"
+      "Do not run it any earlier. After it succeeds you are done.");
+  // The paragraph is 246 bytes with "%s" in the path's place.
+  EXPECT_EQ(appendCompletionInstruction("", "%s").size(), 246u);
+}
+
+TEST(DefaultAgentCwd, LocalAppDataThenTheCacheFolder) {
+  {
+    testing::ScopedEnv local("LOCALAPPDATA", std::string("base"));
+    EXPECT_EQ(defaultAgentCwd(), platform::pathJoin({"base", "tapeloom", "agent-cwd"}));
+  }
+  testing::ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(defaultAgentCwd(), platform::pathJoin({userCacheDir(), "tapeloom", "agent-cwd"}));
+}
+
+TEST(TranscriptFolderName, TurnsSeparatorsAndColonsIntoDashes) {
+  EXPECT_EQ(transcriptFolderName("C:\\Users\\user1\\AppData\\Local\\tapeloom\\agent-cwd"),
+            "C--Users-user1-AppData-Local-tapeloom-agent-cwd");
+  EXPECT_EQ(transcriptFolderName("D:\\demo"), "D--demo");
+  EXPECT_EQ(transcriptFolderName("/home/u/.cache/tapeloom/agent-cwd"),
+            "-home-u-.cache-tapeloom-agent-cwd");
+}
+
+// ensureTrusted against fixture files in a fake home folder.
+class TrustFile : public ::testing::Test {
+ protected:
+  nlohmann::json trust(const std::string& content, const std::string& cwd) {
+    EXPECT_TRUE(platform::writeFile(config_, content).has_value());
+    const auto st = ensureTrusted(cwd);
+    EXPECT_TRUE(st.has_value()) << st.error().message();
+    written_ = testing::readText(config_);
+    return nlohmann::json::parse(written_);
+  }
+  testing::TempDir home_;
+  testing::ScopedEnv h1_{"HOME", home_.path()}, h2_{"USERPROFILE", home_.path()};
+  std::string config_ = home_ / ".claude.json";
+  std::string written_;
+};
+
+TEST_F(TrustFile, AddsTheFolderAndKeepsEverythingElse) {
+  const auto doc =
+      trust(R"({"projects":{"C:\\work\\demo":{"hasTrustDialogAccepted":false,)"
+            R"("projectOnboardingSeenCount":5,"allowedTools":["x"]}},)"
+            R"("big":12345678901234567890,"neg":-9007199254740993,"name":"J\u00fcrgen \u6f22",)"
+            R"("zeta":null,"alpha":[1.5,true]})",
+            "C:\\work\\demo");
+  const auto& p = doc["projects"]["C:\\work\\demo"];
+  EXPECT_EQ(p["hasTrustDialogAccepted"], true);
+  EXPECT_EQ(p["projectOnboardingSeenCount"], 5);
+  EXPECT_EQ(p["allowedTools"], nlohmann::json::array({"x"}));
+  EXPECT_EQ(doc["big"].get<std::uint64_t>(), 12345678901234567890u);
+  EXPECT_EQ(doc["neg"].get<std::int64_t>(), -9007199254740993);
+  EXPECT_EQ(doc["name"], "J\u00fcrgen \u6f22");
+  EXPECT_TRUE(doc["zeta"].is_null());
+  EXPECT_EQ(doc["alpha"], nlohmann::json::parse("[1.5,true]"));
+  // Sorted members, two-space indent, no line feed after the closing brace.
+  EXPECT_TRUE(written_.starts_with("{\n  \"alpha\": [\n    1.5,\n    true\n  ],\n  \"big\": "))
+      << written_;
+  EXPECT_TRUE(written_.ends_with("\n}"));
+  EXPECT_FALSE(platform::statPath(config_ + ".tapeloom.tmp").has_value());
+}
+
+TEST_F(TrustFile, CreatesWhatIsMissingOrOfTheWrongType) {
+  auto doc = trust(R"({"projects":{}})", "C:\\work\\demo");
+  EXPECT_EQ(doc, nlohmann::json::parse(
+                     R"({"projects":{"C:\\work\\demo":)"
+                     R"({"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":1}}})"));
+  doc = trust(R"({"projects":"oops","other":1})", "/w");
+  EXPECT_EQ(doc["projects"], nlohmann::json::parse(R"({"/w":{"hasTrustDialogAccepted":true,)"
+                                                   R"("projectOnboardingSeenCount":1}})"));
+  doc = trust(R"({"projects":{"/w":[1],"/x":{"projectOnboardingSeenCount":null}}})", "/x");
+  EXPECT_TRUE(doc["projects"]["/x"]["projectOnboardingSeenCount"].is_null())
+      << "an existing member stays";
+  EXPECT_EQ(doc["projects"]["/w"], nlohmann::json::array({1}));
+
+  doc = trust("{}", "C:/work/demo");
+  for (const std::string& key : trustKeys("C:/work/demo")) {
+    EXPECT_EQ(doc["projects"][key]["hasTrustDialogAccepted"], true) << key;
+  }
+  EXPECT_EQ(doc["projects"].size(), trustKeys("C:/work/demo").size());
+}
+
+TEST_F(TrustFile, FailsWithoutTouchingTheFile) {
+  const auto missing = ensureTrusted("/w");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("read " + config_ + ": "));
+  EXPECT_FALSE(platform::statPath(config_).has_value()) << "the file is never created";
+
+  for (const std::string bad : {"[1,2]", "null", "{broken", "\"text\""}) {
+    ASSERT_TRUE(platform::writeFile(config_, bad).has_value());
+    const auto st = ensureTrusted("/w");
+    ASSERT_FALSE(st.has_value()) << bad;
+    EXPECT_TRUE(st.error().message().starts_with("parse " + config_ + ": "))
+        << st.error().message();
+    EXPECT_EQ(testing::readText(config_), bad);
+  }
+
+  // The temporary file cannot be written (a folder stands there): the original
+  // stays as it was.
+  ASSERT_TRUE(platform::writeFile(config_, R"({"keep":1})").has_value());
+  ASSERT_TRUE(platform::makeDirs(config_ + ".tapeloom.tmp").has_value());
+  EXPECT_FALSE(ensureTrusted("/w").has_value());
+  EXPECT_EQ(testing::readText(config_), R"({"keep":1})");
+}
+
+TEST_F(TrustFile, AnotherWritersChangeIsMergedNotLost) {
+  ASSERT_TRUE(platform::writeFile(config_, R"({"projects":{}})").has_value());
+  int calls = 0;
+  const auto st = ensureTrustedFile(config_, "/w", [&] {
+    // The agent saves its own change after our read, before our rename.
+    if (calls++ == 0) {
+      ASSERT_TRUE(platform::writeFile(config_, R"({"projects":{},"agentWrote":true})").has_value());
+    }
+  });
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(calls, 2);
+  const auto doc = nlohmann::json::parse(testing::readText(config_));
+  EXPECT_EQ(doc["agentWrote"], true);
+  EXPECT_EQ(doc["projects"]["/w"]["hasTrustDialogAccepted"], true);
+
+  const auto busy = ensureTrustedFile(config_, "/v", [&] {
+    ASSERT_TRUE(platform::writeFile(config_,
+                                    std::string(static_cast<std::size_t>(10 + calls++), ' ') + "{}")
+                    .has_value());
+  });
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().message(), config_ + " kept changing while it was being updated");
+  EXPECT_FALSE(platform::statPath(config_ + ".tapeloom.tmp").has_value());
+}
+
+TEST(ClearAgentSessions, DeletesOnlyTranscriptFiles) {
+  testing::TempDir home;
+  testing::ScopedEnv h1("HOME", home.path()), h2("USERPROFILE", home.path());
+  const std::string cwd = "C:\\work\\demo";
+  const std::string dir = platform::pathJoin({home.path(), ".claude", "projects", "C--work-demo"});
+  ASSERT_TRUE(platform::makeDirs(platform::pathJoin({dir, "b.jsonl"})).has_value());
+  for (const char* f : {"a.jsonl", "c.jsonl", "a.JSONL", "a.json"}) {
+    ASSERT_TRUE(platform::writeFile(platform::pathJoin({dir, f}), "{}").has_value());
+  }
+  clearAgentSessions(cwd);
+  auto left = platform::listDir(dir);
+  ASSERT_TRUE(left.has_value());
+  std::vector<std::string> names;
+  for (const auto& e : *left) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.JSONL", "a.json", "b.jsonl"}));
+  clearAgentSessions("C:\\no\\such\\folder");  // nothing there: nothing happens
+}
+
+TEST(RunShell, ReportsTheExitStatus) {
+  // The stand-in PowerShell answers on Windows; POSIX finds its own sh further on.
+  const std::string list = platform::kPathSeparator == '\\' ? ";" : ":";
+  testing::ScopedEnv path("PATH",
+                          testing::standinDir() + list + platform::lookupEnv("PATH").value_or(""));
+  EXPECT_TRUE(runShell("echo from the shell").has_value());
+  const auto st = runShell("exit 3");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "exit status 3");
+}
+
+}  // namespace
+}  // namespace tapeloom::agent

@@ -1,0 +1,117 @@
+// Stand-in for the coding agent (claude.exe). It appends one record to
+// STANDIN_CLAUDE_LOG: "cwd FOLDER", one "arg HEX" line per argument (hex of the
+// UTF-8 bytes, so multi-line arguments survive), then "--". With
+// STANDIN_CLAUDE_TITLE it shows a window of that title; with
+// STANDIN_CLAUDE_DONE_AFTER_MS it writes "done" to STANDIN_CLAUDE_SENTINEL that
+// many ms later; with STANDIN_CLAUDE_EXIT_AFTER_MS it exits 0 that many ms
+// later. With any of them set it otherwise runs until killed or its window is
+// closed; with none it exits 0 at once.
+#include "tests/standins/standin.h"
+
+#include <shellapi.h>
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// getenv would hand back the value in the ANSI code page.
+std::string envU8(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return "";
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(name, v.data(), n));
+  return narrow(v);
+}
+
+void writeFile(const std::string& path, const std::string& text, const wchar_t* mode) {
+  if (path.empty()) return;
+  if (FILE* f = _wfopen(widen(path).c_str(), mode)) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+int standinMain(const std::vector<std::string>&) {
+  static const char kHex[] = "0123456789abcdef";
+  std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
+  cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+  std::string record = "cwd " + narrow(cwd) + "\n";
+
+  // The C runtime splits the command line by rules of its own that differ from
+  // CommandLineToArgvW in corner cases; the agent sees the system's split.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; argv != nullptr && i < argc; ++i) {
+    record += "arg ";
+    for (unsigned char c : narrow(argv[i])) {
+      record += kHex[c >> 4];
+      record += kHex[c & 0xF];
+    }
+    record += '\n';
+  }
+  LocalFree(argv);
+  writeFile(envU8(L"STANDIN_CLAUDE_LOG"), record + "--\n", L"ab");
+
+  const std::string title = envU8(L"STANDIN_CLAUDE_TITLE");
+  const std::string doneAfter = envU8(L"STANDIN_CLAUDE_DONE_AFTER_MS");
+  const std::string exitAfter = envU8(L"STANDIN_CLAUDE_EXIT_AFTER_MS");
+  if (title.empty() && doneAfter.empty() && exitAfter.empty()) return 0;
+
+  if (!title.empty()) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = L"StandinAgentWindow";
+    RegisterClassExW(&wc);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, widen(title).c_str(), WS_OVERLAPPEDWINDOW,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+  }
+  const UINT_PTR doneTimer =
+      doneAfter.empty() ? 0 : SetTimer(nullptr, 0, std::atoi(doneAfter.c_str()), nullptr);
+  const UINT_PTR exitTimer =
+      exitAfter.empty() ? 0 : SetTimer(nullptr, 0, std::atoi(exitAfter.c_str()), nullptr);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_TIMER && msg.hwnd == nullptr) {
+      if (msg.wParam == exitTimer) return 0;
+      if (msg.wParam == doneTimer) {
+        KillTimer(nullptr, doneTimer);
+        writeFile(envU8(L"STANDIN_CLAUDE_SENTINEL"), "done\n", L"wb");
+      }
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}

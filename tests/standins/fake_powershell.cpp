@@ -1,0 +1,301 @@
+// Stand-in for Windows PowerShell 5.1 (powershell.exe).
+//
+// "-NoProfile -File SCRIPT" runs only the launcher script that starts the
+// agent: Set-Location, the prompt as a single-quoted here-string, the line that
+// escapes it, and "& 'AGENT' $escapedPrompt 'FLAG' ...". Anything else in the
+// script fails with exit 3. It starts the agent with the command line that
+// PowerShell 5.1 would build, logs that line as "cmdline HEX" to STANDIN_PS_LOG
+// and exits with the agent's status.
+//
+// "-NoProfile -NonInteractive -Command TEXT" runs a few commands separated by
+// ';': echo / Write-Output, Write-Error, exit N, Set-Content PATH VALUE and
+// Get-Location.
+#include <algorithm>
+#include <cstring>
+
+#include "tests/standins/standin.h"
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// getenv would hand back the value in the ANSI code page.
+std::string envU8(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return "";
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(name, v.data(), n));
+  return narrow(v);
+}
+
+std::string currentFolder() {
+  std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
+  cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+  return narrow(cwd);
+}
+
+int scriptError(std::size_t line, const std::string& why) {
+  std::fprintf(stderr, "powershell stand-in: script line %zu: %s\n", line, why.c_str());
+  return 3;
+}
+
+// Reads a PowerShell single-quoted string starting at text[pos], where '' stands
+// for one quote, and leaves pos just past the closing quote.
+bool readQuoted(const std::string& text, std::size_t& pos, std::string& out) {
+  if (pos >= text.size() || text[pos] != '\'') return false;
+  out.clear();
+  for (++pos; pos < text.size(); ++pos) {
+    if (text[pos] != '\'') {
+      out += text[pos];
+    } else if (pos + 1 < text.size() && text[pos + 1] == '\'') {
+      out += '\'';
+      ++pos;
+    } else {
+      ++pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Same result as: -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'
+std::string escapePrompt(const std::string& prompt) {
+  std::string out;
+  std::size_t backslashes = 0;
+  for (char c : prompt) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    out += c;
+    backslashes = 0;
+  }
+  out.append(2 * backslashes, '\\');
+  return out;
+}
+
+bool isDotNetWhiteSpace(wchar_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// PowerShell 5.1 quotes an argument when it has white space outside a pair of
+// double quotes that are not preceded by a backslash, and escapes nothing.
+bool needsQuotes(const std::wstring& arg) {
+  bool afterBackslash = false;
+  int quotes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'"' && !afterBackslash) {
+      ++quotes;
+    } else if (isDotNetWhiteSpace(c) && quotes % 2 == 0) {
+      return true;
+    }
+    afterBackslash = c == L'\\';
+  }
+  return false;
+}
+
+int runAgent(const std::string& folder, const std::string& agent,
+             const std::vector<std::string>& arguments) {
+  // Like PowerShell, a failed Set-Location is reported and the script goes on.
+  if (!SetCurrentDirectoryW(widen(folder).c_str())) {
+    std::fprintf(stderr, "Set-Location : Cannot find path '%s'\n", folder.c_str());
+  }
+  std::wstring cmdline = L"\"" + widen(agent) + L"\"";
+  for (const std::string& arg : arguments) {
+    if (arg.empty()) continue;  // PowerShell 5.1 drops empty arguments.
+    const std::wstring wide = widen(arg);
+    cmdline += needsQuotes(wide) ? L" \"" + wide + L"\"" : L" " + wide;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : narrow(cmdline)) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0xF];
+  }
+  if (const std::string log = envU8(L"STANDIN_PS_LOG"); !log.empty()) {
+    if (FILE* f = _wfopen(widen(log).c_str(), L"ab")) {
+      std::fprintf(f, "cmdline %s\n", hex.c_str());
+      std::fclose(f);
+    }
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(widen(agent).c_str(), cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &si, &pi)) {
+    std::fprintf(stderr, "The term '%s' is not recognized (error %lu)\n", agent.c_str(),
+                 GetLastError());
+    return 1;
+  }
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(status);
+}
+
+int runScript(const std::string& path) {
+  std::string text;
+  if (FILE* f = _wfopen(widen(path).c_str(), L"rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "powershell stand-in: cannot read %s\n", path.c_str());
+    return 3;
+  }
+  // Without a BOM, Windows PowerShell 5.1 reads the script in the ANSI code page.
+  if (text.rfind("\xEF\xBB\xBF", 0) != 0) return scriptError(1, "no UTF-8 byte order mark");
+  std::vector<std::string> lines;
+  for (std::size_t start = 3; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+
+  std::string folder;
+  std::size_t pos = std::strlen("Set-Location ");
+  if (lines.empty() || lines[0].rfind("Set-Location ", 0) != 0 ||
+      !readQuoted(lines[0], pos, folder) || pos != lines[0].size()) {
+    return scriptError(1, "expected Set-Location 'FOLDER'");
+  }
+  if (lines.size() < 2 || lines[1] != "$prompt = @'") {
+    return scriptError(2, "expected $prompt = @'");
+  }
+  std::size_t k = 2;
+  while (k < lines.size() && lines[k].rfind("'@", 0) != 0) ++k;
+  if (k == lines.size() || lines[k] != "'@") {
+    return scriptError(k + 1, "expected '@ alone on a line");
+  }
+  std::string prompt;
+  for (std::size_t i = 2; i < k; ++i) prompt += (i > 2 ? "\n" : "") + lines[i];
+
+  static const char kEscapeLine[] =
+      R"ps($escapedPrompt = $prompt -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1')ps";
+  if (k + 1 >= lines.size() || lines[k + 1] != kEscapeLine) {
+    return scriptError(k + 2, "expected the $escapedPrompt line");
+  }
+  if (k + 3 != lines.size()) return scriptError(k + 3, "expected the last line to start the agent");
+  const std::string& call = lines[k + 2];
+  std::string agent;
+  pos = 2;
+  if (call.rfind("& ", 0) != 0 || !readQuoted(call, pos, agent) ||
+      call.compare(pos, 15, " $escapedPrompt") != 0) {
+    return scriptError(k + 3, "expected & 'AGENT' $escapedPrompt");
+  }
+  std::vector<std::string> arguments{escapePrompt(prompt)};
+  for (pos += 15; pos < call.size();) {
+    std::string flag;
+    if (call[pos] != ' ' || !readQuoted(call, ++pos, flag)) {
+      return scriptError(k + 3, "expected ' FLAG' at column " + std::to_string(pos + 1));
+    }
+    arguments.push_back(flag);
+  }
+  return runAgent(folder, agent, arguments);
+}
+
+// Splits TEXT into commands at ';' and each command into words, honouring
+// '...' (with '') and "..." quoting.
+std::vector<std::vector<std::string>> parseCommands(const std::string& text) {
+  std::vector<std::vector<std::string>> commands(1);
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      inWord = true;
+      for (++i; i < text.size(); ++i) {
+        if (text[i] != c) {
+          word += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == c) {
+          word += c;
+          ++i;
+        } else {
+          break;
+        }
+      }
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';') {
+      if (inWord) commands.back().push_back(word);
+      word.clear();
+      inWord = false;
+      if (c == ';') commands.emplace_back();
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) commands.back().push_back(word);
+  return commands;
+}
+
+int runCommands(const std::string& text) {
+  bool lastFailed = false;
+  for (const auto& words : parseCommands(text)) {
+    if (words.empty()) continue;
+    std::string rest;
+    for (std::size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];
+    const char* name = words[0].c_str();
+    lastFailed = false;
+    if (_stricmp(name, "echo") == 0 || _stricmp(name, "Write-Output") == 0) {
+      std::printf("%s\n", rest.c_str());
+    } else if (_stricmp(name, "Write-Error") == 0) {
+      std::fprintf(stderr, "%s\n", rest.c_str());
+      lastFailed = true;
+    } else if (_stricmp(name, "exit") == 0) {
+      std::fflush(stdout);
+      return words.size() > 1 ? std::atoi(words[1].c_str()) : 0;
+    } else if (_stricmp(name, "Set-Content") == 0 && words.size() == 3) {
+      FILE* f = _wfopen(widen(words[1]).c_str(), L"wb");
+      if (f != nullptr) {
+        std::fwrite(words[2].data(), 1, words[2].size(), f);
+        std::fclose(f);
+      } else {
+        std::fprintf(stderr, "Set-Content : cannot write %s\n", words[1].c_str());
+        lastFailed = true;
+      }
+    } else if (_stricmp(name, "Get-Location") == 0) {
+      std::printf("%s\n", currentFolder().c_str());
+    } else {
+      std::fprintf(stderr, "unknown command: %s\n", name);
+      return 1;
+    }
+  }
+  // As with PowerShell, -Command reports failure when the last command failed.
+  return lastFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int standinMain(const std::vector<std::string>& args) {
+  if (args.size() == 4 && args[1] == "-NoProfile" && args[2] == "-File") return runScript(args[3]);
+  if (args.size() >= 4 && args[1] == "-NoProfile" && args[2] == "-NonInteractive" &&
+      args[3] == "-Command") {
+    std::string text;
+    for (std::size_t i = 4; i < args.size(); ++i) text += (i > 4 ? " " : "") + args[i];
+    return runCommands(text);
+  }
+  std::fprintf(stderr,
+               "powershell stand-in: expected -NoProfile -File SCRIPT or -NoProfile "
+               "-NonInteractive -Command TEXT\n");
+  return 2;
+}

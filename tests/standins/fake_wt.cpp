@@ -1,0 +1,251 @@
+// Stand-in for Windows Terminal's wt.exe. Like the real one, the program that
+// is started returns at once and another process shows the window.
+//
+// Front: "-w new --pos X,Y -- POWERSHELL -NoProfile -File SCRIPT" appends
+// "wt pos=X,Y ps=POWERSHELL script=SCRIPT cwd=FOLDER" to STANDIN_WT_LOG, starts
+// itself as "--host X Y POWERSHELL SCRIPT" and exits 0; other arguments append
+// "bad args" and exit 2.
+//
+// Host: shows a CASCADIA_HOSTING_WINDOW_CLASS window titled "Windows
+// PowerShell" at X,Y (800x600) and runs "POWERSHELL -NoProfile -File SCRIPT".
+// It exits when that process does. On WM_CLOSE it ends the process and all its
+// descendants, appends "host closed" to STANDIN_WT_LOG and exits.
+#include <algorithm>
+
+#include "tests/standins/standin.h"
+
+#include <tlhelp32.h>
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// getenv would hand back the value in the ANSI code page.
+std::string envU8(const wchar_t* name) {
+  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return "";
+  std::wstring v(n, L'\0');
+  v.resize(GetEnvironmentVariableW(name, v.data(), n));
+  return narrow(v);
+}
+
+void appendLog(const std::string& text) {
+  const std::string path = envU8(L"STANDIN_WT_LOG");
+  if (path.empty()) return;
+  if (FILE* f = _wfopen(widen(path).c_str(), L"ab")) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+}
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    out += c;
+    backslashes = 0;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+bool parseInt(const std::string& s, int& value) {
+  const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (s.size() == start || s.size() - start > 6) return false;
+  for (std::size_t i = start; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  value = std::atoi(s.c_str());
+  return true;
+}
+
+// wt splits its command line into subcommands at every ';' that is not written
+// as "\;", even inside quotes, so a bare ';' would have opened a second tab.
+bool unescapeSemicolons(std::string& arg) {
+  std::string out;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    if (arg[i] == ';') return false;
+    if (arg[i] == '\\' && i + 1 < arg.size() && arg[i + 1] == ';') ++i;
+    out += arg[i];
+  }
+  arg = out;
+  return true;
+}
+
+std::wstring startProcess(const std::wstring& program, std::wstring cmdline, bool inherit,
+                          PROCESS_INFORMATION& pi) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, inherit, 0, nullptr,
+                     nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    return L"";
+  }
+  return L"error " + std::to_wstring(GetLastError());
+}
+
+int front(std::vector<std::string> args) {
+  int x = 0, y = 0;
+  const auto comma = args.size() == 10 ? args[4].find(',') : std::string::npos;
+  bool ok = comma != std::string::npos && args[1] == "-w" && args[2] == "new" &&
+            args[3] == "--pos" && parseInt(args[4].substr(0, comma), x) &&
+            parseInt(args[4].substr(comma + 1), y) && args[5] == "--" && args[7] == "-NoProfile" &&
+            args[8] == "-File";
+  for (std::size_t i = 1; ok && i < args.size(); ++i) ok = unescapeSemicolons(args[i]);
+  if (!ok) {
+    appendLog("bad args\n");
+    return 2;
+  }
+  std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
+  cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+  appendLog("wt pos=" + args[4] + " ps=" + args[6] + " script=" + args[9] + " cwd=" + narrow(cwd) +
+            "\n");
+
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), 32768));
+  const std::wstring cmdline = quoteArg(self) + L" --host " + std::to_wstring(x) + L" " +
+                               std::to_wstring(y) + L" " + quoteArg(widen(args[6])) + L" " +
+                               quoteArg(widen(args[9]));
+  PROCESS_INFORMATION pi{};
+  // The host must not hold on to the caller's pipes once this process is gone.
+  if (const std::wstring error = startProcess(self, cmdline, false, pi); !error.empty()) {
+    std::fprintf(stderr, "wt stand-in: cannot start host: %s\n", narrow(error).c_str());
+    return 1;
+  }
+  CloseHandle(pi.hProcess);
+  return 0;
+}
+
+DWORD childPid = 0;
+
+// Every process whose parent chain leads to root, root first and each process
+// before its children. Process ids are reused, so a process only counts as a
+// child if it started after its parent.
+std::vector<DWORD> processTree(DWORD root) {
+  std::vector<PROCESSENTRY32W> all;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return {root};
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+    all.push_back(entry);
+  }
+  CloseHandle(snap);
+  auto startTime = [](DWORD pid) {
+    ULONGLONG start = 0;
+    if (HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+      FILETIME created, exited, kernel, user;
+      if (GetProcessTimes(h, &created, &exited, &kernel, &user)) {
+        start = (ULONGLONG{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+      }
+      CloseHandle(h);
+    }
+    return start;
+  };
+  std::vector<DWORD> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const ULONGLONG parentStart = startTime(tree[i]);
+    for (const PROCESSENTRY32W& e : all) {
+      if (e.th32ParentProcessID != tree[i] || e.th32ProcessID == tree[i]) continue;
+      if (std::find(tree.begin(), tree.end(), e.th32ProcessID) != tree.end()) continue;
+      if (startTime(e.th32ProcessID) < parentStart) continue;
+      tree.push_back(e.th32ProcessID);
+    }
+  }
+  return tree;
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CLOSE: {
+      const std::vector<DWORD> tree = processTree(childPid);
+      for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, *it)) {
+          TerminateProcess(h, 1);
+          CloseHandle(h);
+        }
+      }
+      appendLog("host closed\n");
+      DestroyWindow(hwnd);
+      return 0;
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int host(const std::vector<std::string>& args) {
+  int x = 0, y = 0;
+  if (args.size() != 6 || !parseInt(args[2], x) || !parseInt(args[3], y)) {
+    std::fprintf(stderr, "wt stand-in: bad host arguments\n");
+    return 2;
+  }
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = L"CASCADIA_HOSTING_WINDOW_CLASS";
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"Windows PowerShell", WS_OVERLAPPEDWINDOW, x, y,
+                              800, 600, nullptr, nullptr, wc.hInstance, nullptr);
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+
+  const std::wstring ps = widen(args[4]);
+  PROCESS_INFORMATION pi{};
+  const std::wstring error =
+      startProcess(ps, quoteArg(ps) + L" -NoProfile -File " + quoteArg(widen(args[5])), true, pi);
+  if (!error.empty()) {
+    std::fprintf(stderr, "wt stand-in: cannot start %s: %s\n", args[4].c_str(),
+                 narrow(error).c_str());
+    DestroyWindow(hwnd);
+    return 1;
+  }
+  childPid = pi.dwProcessId;
+  for (;;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, INFINITE, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0) {
+      DWORD status = 0;
+      GetExitCodeProcess(pi.hProcess, &status);
+      DestroyWindow(hwnd);
+      return static_cast<int>(status);
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) return 0;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace
+
+int standinMain(const std::vector<std::string>& args) {
+  if (args.size() > 1 && args[1] == "--host") return host(args);
+  return front(args);
+}
