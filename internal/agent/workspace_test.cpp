@@ -84,13 +84,13 @@ TEST_F(TrustFile, CreatesWhatIsMissingOrOfTheWrongType) {
   EXPECT_EQ(doc, nlohmann::json::parse(
                      R"({"projects":{"C:\\work\\demo":)"
                      R"({"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":1}}})"));
-  doc = trust(R"({"projects":"oops","other":1})", "/w");
-  EXPECT_EQ(doc["projects"], nlohmann::json::parse(R"({"/w":{"hasTrustDialogAccepted":true,)"
+  doc = trust(R"({"projects":"oops","other":1})", "w");
+  EXPECT_EQ(doc["projects"], nlohmann::json::parse(R"({"w":{"hasTrustDialogAccepted":true,)"
                                                    R"("projectOnboardingSeenCount":1}})"));
-  doc = trust(R"({"projects":{"/w":[1],"/x":{"projectOnboardingSeenCount":null}}})", "/x");
-  EXPECT_TRUE(doc["projects"]["/x"]["projectOnboardingSeenCount"].is_null())
+  doc = trust(R"({"projects":{"w":[1],"x":{"projectOnboardingSeenCount":null}}})", "x");
+  EXPECT_TRUE(doc["projects"]["x"]["projectOnboardingSeenCount"].is_null())
       << "an existing member stays";
-  EXPECT_EQ(doc["projects"]["/w"], nlohmann::json::array({1}));
+  EXPECT_EQ(doc["projects"]["w"], nlohmann::json::array({1}));
 
   doc = trust("{}", "C:/work/demo");
   for (const std::string& key : trustKeys("C:/work/demo")) {
@@ -153,7 +153,7 @@ TEST(ClearAgentSessions, DeletesOnlyTranscriptFiles) {
   const std::string cwd = "C:\\work\\demo";
   const std::string dir = platform::pathJoin({home.path(), ".claude", "projects", "C--work-demo"});
   ASSERT_TRUE(platform::makeDirs(platform::pathJoin({dir, "b.jsonl"})).has_value());
-  for (const char* f : {"a.jsonl", "c.jsonl", "a.JSONL", "a.json"}) {
+  for (const char* f : {"a.jsonl", "c.jsonl", "d.JSONL", "a.json"}) {
     ASSERT_TRUE(platform::writeFile(platform::pathJoin({dir, f}), "{}").has_value());
   }
   clearAgentSessions(cwd);
@@ -162,7 +162,7 @@ TEST(ClearAgentSessions, DeletesOnlyTranscriptFiles) {
   std::vector<std::string> names;
   for (const auto& e : *left) names.push_back(e.name);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.JSONL", "a.json", "b.jsonl"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.jsonl", "d.JSONL"}));
   clearAgentSessions("C:\\no\\such\\folder");  // nothing there: nothing happens
 }
 

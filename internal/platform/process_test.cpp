@@ -103,7 +103,10 @@ TEST(Process, DestroyingARunningChildEndsIt) {
   {
     auto p = Process::start({.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe});
     ASSERT_TRUE(p.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once it has logged its arguments it is waiting on its input.
+    for (int i = 0; i < 100 && testing::readText(dir / "log.txt").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   // Killed, not finished: it never saw the end of its input.
   EXPECT_EQ(testing::readText(dir / "log.txt"), "-\n--\n");

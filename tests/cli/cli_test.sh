@@ -124,9 +124,12 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   STANDIN_PROBE_REPLY=empty-reply.json expect "verify without a video stream" 1 \
     '{"error":{"hint":"","kind":"runtime","message":"verify failed: no video stream found in demo.mp4"},"ok":false}'"$nl" "" -- verify demo.mp4
 
+  # Only the media tools on PATH: the report fails while the envelope succeeds.
+  mkdir -p media-only
+  cp "$TAPELOOM_STANDINS"/ffmpeg* "$TAPELOOM_STANDINS"/ffprobe* media-only/
+  if [ ${#run[@]} -gt 1 ]; then export WINEPATH="Z:${PWD//\//\\}\\media-only"; else PATH="$PWD/media-only:$PATH"; fi
   "${run[@]}" doctor >out.bin 2>err.bin
   status=$?
-  # No agent or terminal here, so the report fails while the envelope succeeds.
   [ "$status" = 1 ] || fail "doctor: exit status $status"
   grep -q '^{"ok":true,"result":{"ok":false,"checks":\[{"name":"ffmpeg","ok":true,"detail":"ffmpeg version stand-in"},' out.bin ||
     fail "doctor: $(cat out.bin)"
@@ -134,6 +137,14 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
     fail "doctor checks: $(cat out.bin)"
   [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
   if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi
+  if [ ${#run[@]} -gt 1 ]; then
+    # The Windows stand-ins include the agent, the terminal and PowerShell.
+    export WINEPATH="Z:${TAPELOOM_STANDINS//\//\\}"
+    "${run[@]}" doctor >out.bin 2>err.bin
+    status=$?
+    [ "$status" = 0 ] || fail "doctor with everything: exit status $status"
+    grep -q '^{"ok":true,"result":{"ok":true,"checks":\[' out.bin || fail "doctor with everything: $(cat out.bin)"
+  fi
 fi
 
 # --- hostile input --------------------------------------------------------

@@ -1,0 +1,49 @@
+#pragma once
+
+// For the Windows tests that need real windows (under Wine with an X server):
+// starts the stand-in window owner and waits until its windows exist.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "internal/platform/process.h"
+#include "tests/support/testing.h"
+
+namespace tapeloom::testing {
+
+class WindowOwner {
+ public:
+  WindowOwner(const TempDir& dir, std::vector<std::string> specs)
+      : log_(dir / ("owner-" + std::to_string(counter_++) + ".log")) {
+    ScopedEnv log("STANDIN_LOG", log_);
+    auto p = platform::Process::start({.program = exe("window_owner"), .args = std::move(specs)});
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
+    if (p) process_.emplace(std::move(*p));
+    for (int i = 0; i < 100 && readText(log_).find("ready") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(readText(log_).find("ready"), std::string::npos) << "the window owner did not start";
+  }
+  std::uint32_t pid() const { return process_ ? process_->pid() : 0; }
+  std::string log() const { return readText(log_); }
+  platform::Process& process() { return *process_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::string log_;
+  std::optional<platform::Process> process_;
+};
+
+// Polls until the condition holds or about two seconds have passed.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 40; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+}  // namespace tapeloom::testing
