@@ -12,8 +12,12 @@ namespace {
 using testing::eventually;
 using testing::WindowOwner;
 
-HWND hwndOf(Hwnd h) { return reinterpret_cast<HWND>(h); }
-bool visible(Hwnd h) { return IsWindowVisible(hwndOf(h)) != 0; }
+HWND hwndOf(Hwnd h) {
+  return reinterpret_cast<HWND>(h);
+}
+bool visible(Hwnd h) {
+  return IsWindowVisible(hwndOf(h)) != 0;
+}
 
 Hwnd byTitle(std::uint32_t pid, const std::string& title) {
   return findWindowForPID(pid, [&](const std::string& t, bool, bool) { return t == title; });
@@ -31,27 +35,33 @@ TEST(WindowLayer, FindsWindowsOfAProcessByClassAndByTitle) {
   {
     // Only "Claude" is visible, ownerless, titled and not exactly "claude"; the
     // owned window, created last, is on top of it.
-    WindowOwner agent(dir, {"claude|TapeloomA|v", "|TapeloomA|v", "Claude|TapeloomA|v", "owned one|TapeloomA|vo"});
+    WindowOwner agent(dir, {"claude|TapeloomA|v", "|TapeloomA|v", "Claude|TapeloomA|v",
+                            "owned one|TapeloomA|vo"});
     const Hwnd found = FindWindowByPID(agent.pid());
     ASSERT_NE(found, 0u);
     EXPECT_EQ(WindowTitleByHandle(found), "Claude");
   }
-  WindowOwner owner(dir, {"Visible Term|CASCADIA_HOSTING_WINDOW_CLASS|v", "Late Term|CASCADIA_HOSTING_WINDOW_CLASS|h",
-                          long_title + "|TapeloomB|v", "--show-after", "600"});
+  WindowOwner owner(dir, {"Visible Term|CASCADIA_HOSTING_WINDOW_CLASS|v",
+                          "Late Term|CASCADIA_HOSTING_WINDOW_CLASS|h", long_title + "|TapeloomB|v",
+                          "--show-after", "600"});
   EXPECT_EQ(WindowTitleByHandle(0), "");
   EXPECT_EQ(FindWindowByPID(GetCurrentProcessId()), 0u);
 
   const WindowSet snapshot = SnapshotWindowsByClass("CASCADIA_HOSTING_WINDOW_CLASS");
   EXPECT_TRUE(snapshot.contains(byTitle(owner.pid(), "Visible Term")));
-  EXPECT_FALSE(snapshot.contains(byTitle(owner.pid(), "Late Term"))) << "hidden windows are not taken";
+  EXPECT_FALSE(snapshot.contains(byTitle(owner.pid(), "Late Term")))
+      << "hidden windows are not taken";
   EXPECT_EQ(FindNewWindowByClass("CASCADIA_HOSTING_WINDOW_CLASS", snapshot), 0u);
-  EXPECT_TRUE(SnapshotWindowsByClass("cascadia_hosting_window_class").empty()) << "class names match exactly";
+  EXPECT_TRUE(SnapshotWindowsByClass("cascadia_hosting_window_class").empty())
+      << "class names match exactly";
   Hwnd late = 0;
-  EXPECT_TRUE(eventually([&] { return (late = FindNewWindowByClass("CASCADIA_HOSTING_WINDOW_CLASS", snapshot)); }));
+  EXPECT_TRUE(eventually(
+      [&] { return (late = FindNewWindowByClass("CASCADIA_HOSTING_WINDOW_CLASS", snapshot)); }));
   EXPECT_EQ(WindowTitleByHandle(late), "Late Term") << "shown after the snapshot, so it is new";
 
   // Titles are read as their first 255 units.
-  EXPECT_EQ(WindowTitleByHandle(findWindowBySubstring(std::string(250, 'X') + "abcde")).size(), 255u);
+  EXPECT_EQ(WindowTitleByHandle(findWindowBySubstring(std::string(250, 'X') + "abcde")).size(),
+            255u);
   EXPECT_EQ(findWindowBySubstring(std::string(250, 'x') + "ABCDEF"), 0u);
   EXPECT_EQ(findWindowBySubstring("VISIBLE term"), byTitle(owner.pid(), "Visible Term"));
 }
@@ -72,11 +82,13 @@ TEST(WindowLayer, HidesByTitleExactOrContained) {
 
 TEST(WindowLayer, MovesPlacesFocusesAndCloses) {
   testing::TempDir dir;
-  WindowOwner owner(dir, {"--pos", "10,10,400,300", "Mover One|TapeloomA|v", "Other Window|TapeloomA|v"});
+  WindowOwner owner(
+      dir, {"--pos", "10,10,400,300", "Mover One|TapeloomA|v", "Other Window|TapeloomA|v"});
   const Hwnd one = byTitle(owner.pid(), "Mover One");
   ASSERT_TRUE(MoveWindowByHandle(one, 200, 150, 640, 480).has_value());
   RECT r = rectOf(one);
-  EXPECT_EQ((std::vector<long>{r.left, r.top, r.right, r.bottom}), (std::vector<long>{200, 150, 840, 630}));
+  EXPECT_EQ((std::vector<long>{r.left, r.top, r.right, r.bottom}),
+            (std::vector<long>{200, 150, 840, 630}));
   ASSERT_TRUE(PlaceWindowByHandle(one, 50, 60).has_value());
   r = rectOf(one);
   EXPECT_EQ((std::vector<long>{r.left, r.top, r.right - r.left, r.bottom - r.top}),
@@ -85,7 +97,8 @@ TEST(WindowLayer, MovesPlacesFocusesAndCloses) {
 
   ASSERT_TRUE(MoveWindow("other WINDOW", 300, 310, 500, 400, 2000).has_value());
   r = rectOf(byTitle(owner.pid(), "Other Window"));
-  EXPECT_EQ((std::vector<long>{r.left, r.top, r.right, r.bottom}), (std::vector<long>{300, 310, 800, 710}));
+  EXPECT_EQ((std::vector<long>{r.left, r.top, r.right, r.bottom}),
+            (std::vector<long>{300, 310, 800, 710}));
   const auto missing = MoveWindow("no such window", 0, 0, 10, 10, 0);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "window not found within 1ms: no such window");
@@ -97,7 +110,8 @@ TEST(WindowLayer, MovesPlacesFocusesAndCloses) {
   ForceFocusByHandle(0);  // nothing to do
 
   PostCloseMessage(one);
-  EXPECT_TRUE(eventually([&] { return owner.log().find("closed Mover One") != std::string::npos; }));
+  EXPECT_TRUE(
+      eventually([&] { return owner.log().find("closed Mover One") != std::string::npos; }));
 }
 
 TEST(WindowLayer, ReportsTheMonitors) {

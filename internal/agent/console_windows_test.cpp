@@ -1,0 +1,160 @@
+// The launcher under Wine with stand-ins for the agent, Windows Terminal,
+// PowerShell and taskkill: the prompt must reach the agent unchanged on both
+// routes, and ending the console must end everything that was started.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "internal/agent/console.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/win32.h"
+#include "tests/support/windows_desktop.h"
+
+namespace tapeloom::agent {
+namespace {
+
+using testing::eventually;
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// The stand-in agent's record: its folder and its arguments.
+struct AgentRecord {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+
+AgentRecord readAgentLog(const std::string& path) {
+  AgentRecord r;
+  const std::string text = testing::readText(path);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    if (line.starts_with("cwd ")) r.cwd = line.substr(4);
+    if (line.starts_with("arg ")) r.args.push_back(unhex(line.substr(4)));
+    if (line == "--") break;
+  }
+  return r;
+}
+
+class LauncherWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::makeDirs(cwd_).has_value());
+    s_.cwd = cwd_;
+    s_.permission_mode = "dontAsk";
+    s_.model = "opus";
+    s_.allowed_tools = {"Read", "Write"};
+    s_.prompt =
+        "Fix \"C:\\dir\\\" and 'quotes' with $HOME and 100% \u2014 \u6f22\u5b57\n"
+        "'@ a line that would end a here-string\n"
+        "ends with a backslash \\";
+  }
+  std::vector<std::string> expectedArgs() const {
+    std::vector<std::string> want = {s_.prompt};
+    for (const std::string& f : agentFlags(s_)) want.push_back(f);
+    return want;
+  }
+
+  testing::TempDir dir_;
+  std::string cwd_ = dir_ / "work dir";
+  std::string sentinel_ = platform::pathJoin({cwd_, ".tapeloom-done"});
+  testing::ScopedEnv path_{"PATH", testing::standinDir()};
+  testing::ScopedEnv claude_log_{"STANDIN_CLAUDE_LOG", dir_ / "claude.log"};
+  testing::ScopedEnv wt_log_{"STANDIN_WT_LOG", dir_ / "wt.log"};
+  testing::ScopedEnv kill_log_{"STANDIN_TASKKILL_LOG", dir_ / "taskkill.log"};
+  Scenario s_;
+};
+
+TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
+  testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent at work"));
+  const screen::WindowSet before = screen::SnapshotWindowsByClass("CASCADIA_HOSTING_WINDOW_CLASS");
+  auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  EXPECT_TRUE((*session)->NoWait());
+
+  ASSERT_TRUE(eventually([&] {
+    return testing::readText(dir_ / "claude.log").find("--\n") != std::string::npos;
+  })) << testing::readText(dir_ / "wt.log");
+  // The script keeps a prompt line that starts with '@ inside its here-string by
+  // a space in front; that space is all that differs.
+  std::vector<std::string> want = expectedArgs();
+  want[0].replace(want[0].find("\n'@"), 1, "\n ");
+  const AgentRecord agent = readAgentLog(dir_ / "claude.log");
+  EXPECT_EQ(agent.args, want);
+  EXPECT_EQ(std::filesystem::path(agent.cwd), std::filesystem::path(cwd_));
+
+  screen::Hwnd term = 0;
+  ASSERT_TRUE(eventually([&] {
+    return (term = screen::FindNewWindowByClass("CASCADIA_HOSTING_WINDOW_CLASS", before));
+  }));
+  RECT r{};
+  GetWindowRect(reinterpret_cast<HWND>(term), &r);
+  EXPECT_EQ(r.left, 120);
+  EXPECT_EQ(r.top, 80);
+  const std::string script = platform::pathJoin({cwd_, "tapeloom-launch.ps1"});
+  EXPECT_TRUE(testing::readText(script).starts_with("\xEF\xBB\xBFSet-Location '"));
+
+  ASSERT_TRUE(platform::writeFile(sentinel_, "done").has_value());
+  (*session)->SetKillHwnd(term);
+  (*session)->Cleanup();
+  EXPECT_TRUE(eventually([&] { return !IsWindow(reinterpret_cast<HWND>(term)); }))
+      << "the terminal closes";
+  EXPECT_FALSE(platform::statPath(script).has_value());
+  EXPECT_FALSE(platform::statPath(sentinel_).has_value());
+  EXPECT_EQ(testing::readText(dir_ / "taskkill.log"), "") << "a known window is closed, not killed";
+}
+
+TEST_F(LauncherWindows, DirectRouteWaitsForTheAgentAndKillsItsTree) {
+  {
+    testing::ScopedEnv exit_after("STANDIN_CLAUDE_EXIT_AFTER_MS", std::string("200"));
+    auto session = LaunchClaudeInConsole(s_, sentinel_, 0, 0);
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    EXPECT_FALSE((*session)->NoWait());
+    EXPECT_TRUE((*session)->Wait().has_value());
+    const AgentRecord agent = readAgentLog(dir_ / "claude.log");
+    EXPECT_EQ(agent.args, expectedArgs());
+    EXPECT_EQ(std::filesystem::path(agent.cwd), std::filesystem::path(cwd_));
+    EXPECT_EQ(testing::readText(dir_ / "wt.log"), "") << "no terminal without a position";
+    (*session)->Cleanup();
+  }
+  // An agent that keeps running: KillTree on one thread ends the Wait on another.
+  testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent at work"));
+  auto session = LaunchClaudeInConsole(s_, sentinel_, 0, 0);
+  ASSERT_TRUE(session.has_value());
+  Status waited;
+  std::thread waiter([&] { waited = (*session)->Wait(); });
+  ASSERT_TRUE(eventually([&] { return screen::FindWindowByPID((*session)->PID()) != 0; }));
+  (*session)->KillTree();
+  waiter.join();
+  EXPECT_FALSE(waited.has_value());
+  EXPECT_TRUE(testing::readText(dir_ / "taskkill.log")
+                  .ends_with("taskkill " + std::to_string((*session)->PID()) + "\n"))
+      << testing::readText(dir_ / "taskkill.log");
+  (*session)->Cleanup();
+}
+
+TEST_F(LauncherWindows, MissingTerminalFallsBackToTheDirectRoute) {
+  testing::TempDir bin;
+  for (const char* name : {"claude.exe", "powershell.exe", "taskkill.exe"}) {
+    std::filesystem::copy_file(platform::pathJoin({testing::standinDir(), name}), bin / name);
+  }
+  testing::ScopedEnv path("PATH", bin.path());
+  testing::ScopedEnv exit_after("STANDIN_CLAUDE_EXIT_AFTER_MS", std::string("100"));
+  auto session = LaunchClaudeInConsole(s_, sentinel_, 5, 5);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  EXPECT_FALSE((*session)->NoWait());
+  EXPECT_TRUE((*session)->Wait().has_value());
+  EXPECT_EQ(readAgentLog(dir_ / "claude.log").args, expectedArgs());
+  (*session)->Cleanup();
+}
+
+}  // namespace
+}  // namespace tapeloom::agent
