@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -6,5 +7,7 @@
 
 int main(int argc, char** argv) {
   tapeloom::platform::prepareStdio();
-  return tapeloom::run(std::vector<std::string>(argv, argv + argc));
+  // At once: a recording may leave window-placement tasks or an exit waiter
+  // behind, which must not meet a process that is tearing itself down.
+  std::_Exit(tapeloom::run(std::vector<std::string>(argv, argv + argc)));
 }

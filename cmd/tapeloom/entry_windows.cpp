@@ -13,5 +13,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.push_back(tapeloom::platform::win32::narrow(argv[i]));
-  return tapeloom::run(args);
+  // At once: a recording may leave window-placement tasks or an exit waiter
+  // behind, which must not meet a process that is tearing itself down.
+  std::_Exit(tapeloom::run(args));
 }

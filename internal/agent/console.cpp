@@ -62,14 +62,16 @@ Status ConsoleSession::Wait() {
 }
 
 void ConsoleSession::Cleanup() {
+  cleaned_ = true;
   KillTree();
   if (!SentinelPath.empty()) (void)platform::removeFile(SentinelPath);
   if (!ps1Path.empty()) (void)platform::removeFile(ps1Path);
 }
 
-Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
-                                                              const std::string& sentinel,
-                                                              std::int64_t x, std::int64_t y) {
+tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
+                                                                        const std::string& sentinel,
+                                                                        std::int64_t x,
+                                                                        std::int64_t y) {
   auto claude = platform::findProgram("claude");
   if (!claude) return fail("locate claude.exe", std::move(claude.error()));
   if (x != 0 || y != 0) {
@@ -88,11 +90,9 @@ Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
   return launchViaCreateNewConsole(s, sentinel, *claude);
 }
 
-Result<std::unique_ptr<ConsoleSession>> launchViaWT(const Scenario& s, const std::string& sentinel,
-                                                    const std::string& claude,
-                                                    const std::string& wt,
-                                                    const std::string& powershell, std::int64_t x,
-                                                    std::int64_t y) {
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
+    const Scenario& s, const std::string& sentinel, const std::string& claude,
+    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y) {
   const std::string script = platform::pathJoin({s.cwd, kWrapperScriptName});
   if (auto st = platform::writeFile(script, "\xEF\xBB\xBF" + wrapperScript(s, claude)); !st) {
     return fail("write PS1 wrapper", std::move(st.error()));
@@ -110,9 +110,8 @@ Result<std::unique_ptr<ConsoleSession>> launchViaWT(const Scenario& s, const std
                                           sentinel, true, script);
 }
 
-Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(const Scenario& s,
-                                                                  const std::string& sentinel,
-                                                                  const std::string& claude) {
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
+    const Scenario& s, const std::string& sentinel, const std::string& claude) {
   std::vector<std::string> args = {s.prompt};
   const std::vector<std::string> flags = agentFlags(s);
   args.insert(args.end(), flags.begin(), flags.end());

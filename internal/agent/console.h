@@ -41,19 +41,20 @@ class ConsoleSession {
   bool launchedViaWT = false;
   std::atomic<screen::Hwnd> killHwnd{0};
   std::string ps1Path;
+
+ private:
+  bool cleaned_ = false;
 };
 
-Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
-                                                              const std::string& sentinel,
-                                                              std::int64_t x, std::int64_t y);
-Result<std::unique_ptr<ConsoleSession>> launchViaWT(const Scenario& s, const std::string& sentinel,
-                                                    const std::string& claude,
-                                                    const std::string& wt,
-                                                    const std::string& powershell, std::int64_t x,
-                                                    std::int64_t y);
-Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(const Scenario& s,
-                                                                  const std::string& sentinel,
-                                                                  const std::string& claude);
+tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
+                                                                        const std::string& sentinel,
+                                                                        std::int64_t x,
+                                                                        std::int64_t y);
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
+    const Scenario& s, const std::string& sentinel, const std::string& claude,
+    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y);
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
+    const Scenario& s, const std::string& sentinel, const std::string& claude);
 
 // The agent's flags, the same on both routes; the prompt is never among them.
 std::vector<std::string> agentFlags(const Scenario& s);

@@ -131,7 +131,7 @@ TEST_F(LauncherWindows, DirectRouteWaitsForTheAgentAndKillsItsTree) {
   ASSERT_TRUE(session.has_value());
   Status waited;
   std::thread waiter([&] { waited = (*session)->Wait(); });
-  ASSERT_TRUE(eventually([&] { return screen::FindWindowByPID((*session)->PID()) != 0; }));
+  EXPECT_TRUE(eventually([&] { return screen::FindWindowByPID((*session)->PID()) != 0; }));
   (*session)->KillTree();
   waiter.join();
   EXPECT_FALSE(waited.has_value());

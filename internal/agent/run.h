@@ -1,9 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "internal/actor/screen/desktop.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
@@ -21,7 +28,90 @@ struct Result {
 
 json::Value toJson(const Result& r);
 
+// What the run needs of the launched console (a ConsoleSession in real runs).
+class AgentConsole {
+ public:
+  virtual ~AgentConsole() = default;
+  virtual std::uint32_t PID() const = 0;
+  virtual bool NoWait() const = 0;
+  virtual void SetKillHwnd(screen::Hwnd hwnd) = 0;
+  virtual Status Wait() = 0;
+  virtual void KillTree() = 0;
+  virtual void Cleanup() = 0;
+};
+
+// What the run needs of the capture (a screen::Actor in real runs).
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+  virtual Status Start(const std::string& output) = 0;
+  virtual Status Stop() = 0;
+};
+
+// Which capture to make: NewGdigrab, NewForRegion or NewForOutput with these numbers.
+struct CaptureSpec {
+  enum Kind { Gdigrab, Region, Output } kind = Output;
+  std::int64_t output_idx = 0;
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+struct RunTiming {
+  std::chrono::milliseconds console_timeout{25000};
+  std::chrono::milliseconds console_poll{150};
+  std::chrono::milliseconds terminal_pause{2000};
+  std::chrono::milliseconds tick{400};
+  std::chrono::milliseconds focus_period{250};
+};
+
+// Everything the run reaches outside itself. realRunEnv() wires in the
+// workspace, the window layer, the launcher, the capture and the reframe; tests
+// put fakes in their place.
+struct RunEnv {
+  std::function<std::string()> defaultAgentCwd;
+  std::function<Status(const std::string&)> makeDirs;
+  std::function<Status(const std::string&)> ensureTrusted;
+  std::function<void(const std::string&)> removeFile;
+  std::function<bool(const std::string&)> fileExists;
+  std::function<void(const std::string&)> clearAgentSessions;
+  std::function<Status(const std::string&)> runShell;
+
+  std::function<std::pair<std::int64_t, std::int64_t>()> primaryMonitorSize;
+  std::function<std::vector<screen::MonitorInfo>()> monitorRects;
+  std::function<screen::WindowSet(std::string_view)> snapshotWindowsByClass;
+  std::function<screen::Hwnd(std::string_view, const screen::WindowSet&)> findNewWindowByClass;
+  std::function<screen::Hwnd(std::uint32_t)> findWindowByPID;
+  std::function<std::string(screen::Hwnd)> windowTitleByHandle;
+  std::function<Status(screen::Hwnd, std::int64_t, std::int64_t, std::int64_t, std::int64_t)>
+      moveWindowByHandle;
+  std::function<Status(screen::Hwnd, std::int64_t, std::int64_t)> placeWindowByHandle;
+  std::function<Status(std::string_view, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                       std::int64_t)>
+      moveWindow;
+  std::function<void(screen::Hwnd)> forceFocusByHandle;
+  std::function<void(std::string_view, bool, screen::Hwnd)> hideWindowsByTitle;
+
+  std::function<tapeloom::Result<std::shared_ptr<AgentConsole>>(const Scenario&, const std::string&,
+                                                                std::int64_t, std::int64_t)>
+      launch;
+  std::function<std::unique_ptr<Recorder>(const CaptureSpec&)> newCapture;
+  std::function<tapeloom::Result<std::string>(const std::string&, const std::string&,
+                                              const std::optional<Rect>&)>
+      reframe;
+  std::function<void(std::string_view)> progress;
+
+  RunTiming timing;
+};
+
+RunEnv realRunEnv();
+
 // Performs one recording. It fills in s.cwd when empty and extends s.prompt.
 tapeloom::Result<Result> Run(Scenario& s);
+tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env);
+
+// Looks for the agent's console: a new terminal window, else a window of the
+// agent's process. Gives the window (0 when none) and whether it is a terminal.
+std::pair<screen::Hwnd, bool> waitForConsoleWindow(const RunEnv& env, std::uint32_t pid,
+                                                   const screen::WindowSet& snapshot,
+                                                   std::chrono::milliseconds timeout);
 
 }  // namespace tapeloom::agent

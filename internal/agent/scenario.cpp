@@ -218,7 +218,7 @@ Status decodeYaml(std::string_view frontmatter, Scenario& s) {
 
 }  // namespace
 
-Result<Frontmatter> splitFrontmatter(std::string_view data) {
+tapeloom::Result<Frontmatter> splitFrontmatter(std::string_view data) {
   if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
   if (!data.starts_with("---")) return fail("missing opening frontmatter delimiter (---)");
   std::string_view rest = data.substr(3);
@@ -266,7 +266,7 @@ Status validate(const Scenario& s) {
   return {};
 }
 
-Result<Scenario> Load(const std::string& path) {
+tapeloom::Result<Scenario> Load(const std::string& path) {
   auto data = platform::readFile(path);
   if (!data) return fail("read " + path, std::move(data.error()));
   auto parts = splitFrontmatter(*data);

@@ -54,13 +54,13 @@ struct Scenario {
 
 // Reads a scenario file: front matter split, YAML decoded, defaults filled,
 // environment references expanded, result validated.
-Result<Scenario> Load(const std::string& path);
+tapeloom::Result<Scenario> Load(const std::string& path);
 
 struct Frontmatter {
   std::string_view frontmatter;
   std::string_view body;
 };
-Result<Frontmatter> splitFrontmatter(std::string_view data);
+tapeloom::Result<Frontmatter> splitFrontmatter(std::string_view data);
 
 void applyDefaults(Scenario& s);
 void expandEnv(Scenario& s);

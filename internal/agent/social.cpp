@@ -33,7 +33,8 @@ std::string buildShortsFilter(const std::optional<Rect>& crop) {
          fg + ";[bg][fg]overlay=x=(W-w)/2:y=(H-h)/2,setsar=1[out]";
 }
 
-Result<std::string> reframeShorts(const std::string& video, const std::optional<Rect>& crop) {
+tapeloom::Result<std::string> reframeShorts(const std::string& video,
+                                            const std::optional<Rect>& crop) {
   const std::string out = socialPath(video);
   if (auto st = reframeRun(video, buildShortsFilter(crop), out); !st) {
     // A half-written video must not pass for a finished one.
@@ -43,8 +44,8 @@ Result<std::string> reframeShorts(const std::string& video, const std::optional<
   return out;
 }
 
-Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
-                                     const std::optional<Rect>& crop) {
+tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
+                                               const std::optional<Rect>& crop) {
   if (format == "shorts") return reframeShorts(video, crop);
   return fail("unknown social format " + text::quote(format) + " \u2014 supported: shorts");
 }

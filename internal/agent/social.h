@@ -10,9 +10,10 @@
 namespace tapeloom::agent {
 
 // Makes the vertical copy of a finished recording; gives the new file's path.
-Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
-                                     const std::optional<Rect>& crop);
-Result<std::string> reframeShorts(const std::string& video, const std::optional<Rect>& crop);
+tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
+                                               const std::optional<Rect>& crop);
+tapeloom::Result<std::string> reframeShorts(const std::string& video,
+                                            const std::optional<Rect>& crop);
 std::string buildShortsFilter(const std::optional<Rect>& crop);
 
 // The recording's path with "-social" before its extension.

@@ -15,7 +15,8 @@ using Json = nlohmann::json;
 // a change seen between the read and the rename means reading and merging again.
 constexpr int kTrustAttempts = 5;
 
-bool sameFile(const Result<platform::FileInfo>& a, const Result<platform::FileInfo>& b) {
+bool sameFile(const tapeloom::Result<platform::FileInfo>& a,
+              const tapeloom::Result<platform::FileInfo>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || (a->size == b->size && a->mtime_ns == b->mtime_ns);
 }

@@ -46,7 +46,7 @@ Status runShell(const std::string& command);
 std::vector<std::string> trustKeys(const std::string& cwd);
 
 // The shell and its arguments for one command text.
-Result<platform::Command> shellCommand(const std::string& command);
+tapeloom::Result<platform::Command> shellCommand(const std::string& command);
 
 // The per-user cache folder, or "" when the platform has none.
 std::string userCacheDir();

@@ -8,7 +8,7 @@ std::vector<std::string> trustKeys(const std::string& cwd) {
   return {cwd};
 }
 
-Result<platform::Command> shellCommand(const std::string& command) {
+tapeloom::Result<platform::Command> shellCommand(const std::string& command) {
   auto sh = platform::findProgram("sh");
   if (!sh) return std::unexpected(std::move(sh.error()));
   return platform::Command{.program = *sh, .args = {"-c", command}};

@@ -13,7 +13,7 @@ std::vector<std::string> trustKeys(const std::string& cwd) {
   return {cwd, backslashed};
 }
 
-Result<platform::Command> shellCommand(const std::string& command) {
+tapeloom::Result<platform::Command> shellCommand(const std::string& command) {
   auto powershell = platform::findProgram("powershell");
   if (!powershell) return std::unexpected(std::move(powershell.error()));
   return platform::Command{.program = *powershell,

@@ -4,12 +4,12 @@
 // Front: "-w new --pos X,Y -- POWERSHELL -NoProfile -File SCRIPT" appends
 // "wt pos=X,Y ps=POWERSHELL script=SCRIPT cwd=FOLDER" to STANDIN_WT_LOG, starts
 // itself as "--host X Y POWERSHELL SCRIPT" and exits 0; other arguments append
-// "bad args" and exit 2.
+// "bad args" and exit 2. As with the real wt, an argument writes ';' as "\;".
 //
 // Host: shows a CASCADIA_HOSTING_WINDOW_CLASS window titled "Windows
-// PowerShell" at X,Y (800x600) and runs "POWERSHELL -NoProfile -File SCRIPT".
-// It exits when that process does. On WM_CLOSE it ends the process and all its
-// descendants, appends "host closed" to STANDIN_WT_LOG and exits.
+// PowerShell" at X,Y (800x600) and runs "POWERSHELL -NoProfile -File SCRIPT",
+// exiting with its status when it ends. On WM_CLOSE it ends that process and
+// all its descendants, appends "host closed" to STANDIN_WT_LOG and exits.
 #include <algorithm>
 
 #include "tests/standins/standin.h"
@@ -93,11 +93,11 @@ bool unescapeSemicolons(std::string& arg) {
   return true;
 }
 
-std::wstring startProcess(const std::wstring& program, std::wstring cmdline, bool inherit,
+std::wstring startProcess(const std::wstring& program, std::wstring cmdline, DWORD flags,
                           PROCESS_INFORMATION& pi) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  if (CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, inherit, 0, nullptr,
+  if (CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, FALSE, flags, nullptr,
                      nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     return L"";
@@ -128,8 +128,11 @@ int front(std::vector<std::string> args) {
                                std::to_wstring(y) + L" " + quoteArg(widen(args[6])) + L" " +
                                quoteArg(widen(args[9]));
   PROCESS_INFORMATION pi{};
-  // The host must not hold on to the caller's pipes once this process is gone.
-  if (const std::wstring error = startProcess(self, cmdline, false, pi); !error.empty()) {
+  // Detached, so that the host does not keep the caller's output pipe open:
+  // Wine hands a child the parent's standard output even when it inherits no
+  // handles.
+  if (const std::wstring error = startProcess(self, cmdline, DETACHED_PROCESS, pi);
+      !error.empty()) {
     std::fprintf(stderr, "wt stand-in: cannot start host: %s\n", narrow(error).c_str());
     return 1;
   }
@@ -217,8 +220,10 @@ int host(const std::vector<std::string>& args) {
 
   const std::wstring ps = widen(args[4]);
   PROCESS_INFORMATION pi{};
-  const std::wstring error =
-      startProcess(ps, quoteArg(ps) + L" -NoProfile -File " + quoteArg(widen(args[5])), true, pi);
+  // Like the pseudo console that Windows Terminal gives the shell, this
+  // console has no window.
+  const std::wstring error = startProcess(
+      ps, quoteArg(ps) + L" -NoProfile -File " + quoteArg(widen(args[5])), CREATE_NO_WINDOW, pi);
   if (!error.empty()) {
     std::fprintf(stderr, "wt stand-in: cannot start %s: %s\n", args[4].c_str(),
                  narrow(error).c_str());

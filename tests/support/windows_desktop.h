@@ -36,10 +36,11 @@ class WindowOwner {
   std::optional<platform::Process> process_;
 };
 
-// Polls until the condition holds or about two seconds have passed.
+// Polls until the condition holds or about ten seconds have passed (Wine on a
+// busy machine can take seconds to start a program).
 template <class F>
 bool eventually(F condition) {
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 200; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
