@@ -57,6 +57,7 @@ class LauncherWindows : public ::testing::Test {
         "'@ a line that would end a here-string\n"
         "ends with a backslash \\";
   }
+  void TearDown() override { testing::endStandins(); }
   std::vector<std::string> expectedArgs() const {
     std::vector<std::string> want = {s_.prompt};
     for (const std::string& f : agentFlags(s_)) want.push_back(f);

@@ -2,10 +2,10 @@
 // STANDIN_CLAUDE_LOG: "cwd FOLDER", one "arg HEX" line per argument (hex of the
 // UTF-8 bytes, so multi-line arguments survive), then "--". With
 // STANDIN_CLAUDE_TITLE it shows a window of that title; with
-// STANDIN_CLAUDE_DONE_AFTER_MS it writes "done" to STANDIN_CLAUDE_SENTINEL that
-// many ms later; with STANDIN_CLAUDE_EXIT_AFTER_MS it exits 0 that many ms
-// later. With any of them set it otherwise runs until killed or its window is
-// closed; with none it exits 0 at once.
+// STANDIN_CLAUDE_DONE_AFTER_MS it writes "done" to STANDIN_CLAUDE_SENTINEL (else
+// to the file its prompt's completion command names) that many ms later; with
+// STANDIN_CLAUDE_EXIT_AFTER_MS it exits 0 that many ms later. With any of them set it otherwise
+// runs until killed or its window is closed; with none it exits 0 at once.
 #include "tests/standins/standin.h"
 
 #include <shellapi.h>
@@ -73,6 +73,17 @@ int standinMain(const std::vector<std::string>&) {
     }
     record += '\n';
   }
+  // Like the real agent's last step: the completion command of its prompt,
+  // echo done > "<path>", names the file to create.
+  std::string sentinel = envU8(L"STANDIN_CLAUDE_SENTINEL");
+  if (sentinel.empty() && argv != nullptr && argc > 1) {
+    const std::string prompt = narrow(argv[1]);
+    const std::string marker = "echo done > \"";
+    if (const auto at = prompt.rfind(marker); at != std::string::npos) {
+      const auto start = at + marker.size();
+      sentinel = prompt.substr(start, prompt.find('"', start) - start);
+    }
+  }
   LocalFree(argv);
   writeFile(envU8(L"STANDIN_CLAUDE_LOG"), record + "--\n", L"ab");
 
@@ -106,7 +117,7 @@ int standinMain(const std::vector<std::string>&) {
       if (msg.wParam == exitTimer) return 0;
       if (msg.wParam == doneTimer) {
         KillTimer(nullptr, doneTimer);
-        writeFile(envU8(L"STANDIN_CLAUDE_SENTINEL"), "done\n", L"wb");
+        writeFile(sentinel, "done\n", L"wb");
       }
       continue;
     }

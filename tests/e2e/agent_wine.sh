@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Whole recordings with the real tapeloom.exe under Wine, on an X server, with
+# the stand-in agent, terminal, PowerShell, FFmpeg and taskkill.
+# Usage (inside tests/with-display): agent_wine.sh <wine-run> <tapeloom.exe> <stand-in dir>
+set -uo pipefail
+export LC_ALL=C.UTF-8 WINEDEBUG=-all
+wine_run=$1
+exe=$2
+standins=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The agent's user configuration lives in Wine's profile folder.
+profile=$(WINEDEBUG=-all wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
+home_unix=$(WINEDEBUG=-all winepath -u "$profile" 2>/dev/null)
+config="$home_unix/.claude.json"
+printf '{"projects":{},"keep":{"n":12345678901234567890}}' >"$config"
+
+# Programs the stand-ins find through WINEPATH; a folder without wt.exe makes
+# the launcher take the direct route.
+mkdir -p no-terminal
+for f in claude powershell ffmpeg ffprobe taskkill; do cp "$standins/$f.exe" no-terminal/; done
+
+window_geometry() { # <title> -> "x y w h" of the X window
+  xwininfo -name "$1" 2>/dev/null |
+    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+
+# run_agent <name> <path dir> <front matter> : runs one recording, leaving
+# <name>.out and <name>.err, and prints its exit status.
+run_agent() {
+  local name=$1 dir=$2 front=$3
+  mkdir -p "$name-cwd"
+  {
+    printf -- '---\noutput: %s\ncwd: %s\ntail_ms: 100\n%s\n---\n' \
+      "$(winpath "$work/$name.mp4")" "$(winpath "$work/$name-cwd")" "$front"
+    printf 'Write "hello.txt" in C:\\work\\ and say — done.\n'
+  } >"$name.md"
+  WINEPATH=$(winpath "$dir") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/$name-claude.log" \
+    "$wine_run" "$exe" agent "$name.md" >"$name.out" 2>"$name.err"
+  echo $?
+}
+
+expect_envelope() { # <name> <exit reason> [social]
+  local name=$1 reason=$2 out
+  out=$(cat "$name.out")
+  [ "$(wc -l <"$name.out")" = 1 ] || fail "$name: stdout is not one line: $out"
+  case "$out" in
+    '{"ok":true,"result":{"output":"Z:\\'*"\\\\$name.mp4\","*) ;;
+    *) fail "$name: envelope output: $out" ;;
+  esac
+  case "$out" in
+    *"\"duration_ms\":"[0-9]*",\"exit_reason\":\"$reason\"}}") ;;
+    *) fail "$name: envelope reason: $out" ;;
+  esac
+  if [ -n "${3:-}" ]; then
+    case "$out" in *"\\\\$name-social.mp4\",\"duration_ms\""*) ;; *) fail "$name: no social output: $out" ;; esac
+  else
+    case "$out" in *social_output*) fail "$name: unexpected social output: $out" ;; esac
+  fi
+  if grep -q $'\r' "$name.out"; then fail "$name: carriage return on stdout"; fi
+}
+
+# 1. The terminal route, ending on the sentinel; a named window is placed.
+"$wine_run" "$standins/window_owner.exe" "--pos" "5,5,300,200" "Side Notes|TapeloomSide|v" &
+owner=$!
+sleep 2
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent done "$standins" \
+  'pre: ["echo pre-output"]
+post: ["echo post-output"]
+social: {format: shorts}
+window_layout:
+  - {match: "@console", x: 100, y: 120, w: 900, h: 600}
+  - {match: "side notes", x: 1000, y: 40, w: 500, h: 400}')
+[ "$status" = 0 ] || fail "done: exit status $status: $(cat done.out) $(tail -5 done.err)"
+expect_envelope done agent_done social
+grep -q '^post-output' done.err || fail "done: post output not on stderr"
+grep -q '^pre-output' done.err || fail "done: pre output not on stderr"
+if grep -q 'pre-output\|post-output' done.out; then fail "done: command output on stdout"; fi
+grep -q '"message":"console hwnd=[0-9]* wt=true title=\\"Windows PowerShell\\""' done.err ||
+  fail "done: console not found as the terminal window"
+grep -q 'completion sentinel detected — agent finished' done.err || fail "done: no sentinel event"
+[ "$(window_geometry "Side Notes")" = "1000 40 500 400" ] || fail "done: named window at $(window_geometry "Side Notes")"
+[ "$(cat done.mp4)" = "stand-in video" ] || fail "done: no recording written"
+[ -f done-social.mp4 ] || fail "done: no social copy"
+[ ! -e done-cwd/.tapeloom-done ] || fail "done: sentinel left behind"
+[ ! -e done-cwd/tapeloom-launch.ps1 ] || fail "done: wrapper script left behind"
+grep -q '"hasTrustDialogAccepted": true' "$config" || fail "done: working folder not trusted"
+grep -q '12345678901234567890' "$config" || fail "done: configuration lost a member"
+kill "$owner" 2>/dev/null
+wait "$owner" 2>/dev/null
+
+# 2. The direct route, ending when the agent exits.
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent exited "$work/no-terminal" \
+  'window_layout: [{match: "@console", x: 30, y: 40, w: 640, h: 480}]')
+[ "$status" = 0 ] || fail "exited: exit status $status: $(cat exited.out) $(tail -5 exited.err)"
+expect_envelope exited agent_exited
+grep -q 'wt.exe not found' exited.err || fail "exited: no fallback event"
+grep -q 'console hwnd=[0-9]* wt=false title=\\"Agent Console\\"' exited.err || fail "exited: agent window not found"
+
+# 3. The deadline, with an agent that never finishes.
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" run_agent late "$standins" 'deadline_sec: 2')
+[ "$status" = 0 ] || fail "late: exit status $status: $(cat late.out) $(tail -5 late.err)"
+expect_envelope late deadline
+
+# Nothing that a recording started may still run.
+sleep 1
+if pgrep -af 'standins[/\\]|no-terminal[/\\]' >&2; then fail "stand-in processes left running"; fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "agent under Wine: all cases passed"
