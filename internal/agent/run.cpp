@@ -188,6 +188,7 @@ RunEnv realRunEnv() {
   env.ensureTrusted = ensureTrusted;
   env.removeFile = [](const std::string& p) { (void)platform::removeFile(p); };
   env.fileExists = [](const std::string& p) { return platform::statPath(p).has_value(); };
+  env.absolutePath = platform::absolutePath;
   env.clearAgentSessions = clearAgentSessions;
   env.runShell = runShell;
   env.primaryMonitorSize = screen::PrimaryMonitorSize;
@@ -268,7 +269,9 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
   }
-  const std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
+  // The agent resolves the path in its request from inside the working folder,
+  // so a relative one would put the sentinel where this run never looks.
+  const std::string sentinel = env.absolutePath(platform::pathJoin({s.cwd, kSentinelName}));
   env.removeFile(sentinel);
   s.prompt = appendCompletionInstruction(s.prompt, sentinel);
   env.clearAgentSessions(s.cwd);

@@ -72,6 +72,7 @@ struct RunEnv {
   std::function<Status(const std::string&)> ensureTrusted;
   std::function<void(const std::string&)> removeFile;
   std::function<bool(const std::string&)> fileExists;
+  std::function<std::string(const std::string&)> absolutePath;
   std::function<void(const std::string&)> clearAgentSessions;
   std::function<Status(const std::string&)> runShell;
 

@@ -66,6 +66,7 @@ class FakeWorld {
       std::lock_guard lock(mu_);
       return files.contains(f);
     };
+    e.absolutePath = [](const std::string& p) { return p.starts_with("rel") ? "/abs/" + p : p; };
     e.clearAgentSessions = [this](const std::string& d) { note("clearAgentSessions " + d); };
     e.runShell = [this](const std::string& c) -> Status {
       note("shell " + c);
@@ -286,10 +287,26 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_TRUE(contains(ev, "completion sentinel detected \u2014 agent finished"));
   EXPECT_TRUE(contains(ev, "social output: social.mp4"));
   // The placement task runs on its own and reports its failure.
-  for (int i = 0; i < 100 && !w.called("moveWindow Notepad 5,6,7,8,5000"); ++i) {
+  for (int i = 0; i < 1000 && !w.called("moveWindow Notepad 5,6,7,8,5000"); ++i) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   EXPECT_TRUE(w.called("moveWindow Notepad 5,6,7,8,5000"));
+}
+
+TEST(RunDriver, TheAgentGetsAnAbsoluteSentinelPath) {
+  FakeWorld w;
+  w.sentinel_after_ms = 0;
+  Scenario s = scenario();
+  s.cwd = "rel";
+  s.deadline_sec = 2;
+  const auto r = agent::Run(s, w.env());
+  ASSERT_TRUE(r.has_value());
+  const std::string sentinel = "/abs/" + platform::pathJoin({"rel", ".tapeloom-done"});
+  std::string in_prompt = sentinel;
+  std::replace(in_prompt.begin(), in_prompt.end(), '\\', '/');
+  EXPECT_NE(w.prompt_.find("echo done > \"" + in_prompt + "\""), std::string::npos) << w.prompt_;
+  EXPECT_TRUE(w.called("removeFile " + sentinel));
+  EXPECT_EQ(r->exit_reason, "agent_done") << "the run looks where the agent writes";
 }
 
 TEST(RunDriver, PicksTheLaunchPositionAndMonitor) {

@@ -37,6 +37,9 @@ struct FileInfo {
 };
 Result<FileInfo> statPath(const std::string& path);
 
+// The path made absolute against the current folder, and cleaned.
+std::string absolutePath(const std::string& path);
+
 // The platform's temporary folder, without a trailing separator.
 std::string tempDir();
 

@@ -99,6 +99,14 @@ Result<FileInfo> statPath(const std::string& path) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string abs = cleanPath(std::string(cwd != nullptr ? cwd : "/") + "/" + path);
+  std::free(cwd);
+  return abs;
+}
+
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
   std::string dir = t != nullptr && *t != '\0' ? t : "/tmp";

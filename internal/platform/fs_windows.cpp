@@ -107,6 +107,17 @@ Result<FileInfo> statPath(const std::string& path) {
                   (ticks - kUnixEpochTicks) * 100};
 }
 
+std::string absolutePath(const std::string& path) {
+  const std::wstring w = win32::wide(path.empty() ? "." : path);
+  const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring buf(n, L'\0');
+  const DWORD m = GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+  if (m == 0 || m >= n) return path;
+  buf.resize(m);
+  return win32::narrow(buf);
+}
+
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2];
   const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
