@@ -157,11 +157,14 @@ for i in $(seq 1 "$rounds"); do
     { printf -- '---\n'; head -c $((RANDOM % 200)) /dev/urandom; printf -- '\n---\nGo.'; } >fuzz.md
   fi
   arg=$(head -c 12 /dev/urandom | tr -d '\0')
+  # Windows hands a program UTF-16 arguments, so under Wine only text that is
+  # valid UTF-8 can stand for one (Wine itself refuses to start otherwise).
+  if [ ${#run[@]} -gt 1 ]; then arg=$(printf '%s' "$arg" | iconv -f UTF-8 -t UTF-8 -c); fi
   timeout 20 "${run[@]}" agent fuzz.md "$arg" >out.bin 2>err.bin
   status=$?
   lines=$(wc -l <out.bin)
   if [ "$status" != 1 ] || [ "$lines" != 1 ] || ! grep -q '^{"error":{.*},"ok":false}$' out.bin; then
-    cp fuzz.md "$here/../../fuzz-failure-$i.md" 2>/dev/null
+    cp fuzz.md "${TMPDIR:-/tmp}/tapeloom-fuzz-failure-$i.md" 2>/dev/null
     fail "fuzz round $i: status $status, $lines lines: $(head -c 300 out.bin)"
   fi
   timeout 20 "${run[@]}" "$arg" "$arg" >out.bin 2>err.bin

@@ -74,6 +74,9 @@ expect_envelope() { # <name> <exit reason> [social]
 "$wine_run" "$standins/window_owner.exe" "--pos" "5,5,300,200" "Side Notes|TapeloomSide|v" &
 owner=$!
 sleep 2
+# The terminal window exists only during the run: note where it is meanwhile.
+(for _ in $(seq 150); do window_geometry "Windows PowerShell"; sleep 0.1; done >terminal-geometry.txt) &
+sampler=$!
 status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent done "$standins" \
   'pre: ["echo pre-output"]
 post: ["echo post-output"]
@@ -89,6 +92,9 @@ if grep -q 'pre-output\|post-output' done.out; then fail "done: command output o
 grep -q '"message":"console hwnd=[0-9]* wt=true title=\\"Windows PowerShell\\""' done.err ||
   fail "done: console not found as the terminal window"
 grep -q 'completion sentinel detected — agent finished' done.err || fail "done: no sentinel event"
+kill "$sampler" 2>/dev/null
+wait "$sampler" 2>/dev/null
+grep -qx '100 120 900 600' terminal-geometry.txt || fail "done: console never at its rule: $(sort -u terminal-geometry.txt | head -3)"
 [ "$(window_geometry "Side Notes")" = "1000 40 500 400" ] || fail "done: named window at $(window_geometry "Side Notes")"
 [ "$(cat done.mp4)" = "stand-in video" ] || fail "done: no recording written"
 [ -f done-social.mp4 ] || fail "done: no social copy"
@@ -99,11 +105,14 @@ grep -q '12345678901234567890' "$config" || fail "done: configuration lost a mem
 kill "$owner" 2>/dev/null
 wait "$owner" 2>/dev/null
 
-# 2. The direct route, ending when the agent exits.
+# 2. The direct route, ending when the agent exits; the process ends with the
+# envelope although a placement task still waits (600 s) for its window.
 status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent exited "$work/no-terminal" \
-  'window_layout: [{match: "@console", x: 30, y: 40, w: 640, h: 480}]')
+  'window_layout: [{match: "@console", x: 30, y: 40, w: 640, h: 480}, {match: "Never There", x: 1, y: 1, w: 9, h: 9}]')
 [ "$status" = 0 ] || fail "exited: exit status $status: $(cat exited.out) $(tail -5 exited.err)"
 expect_envelope exited agent_exited
+duration=$(grep -o '"duration_ms":[0-9]*' exited.out | cut -d: -f2)
+[ "${duration:-99999}" -lt 20000 ] || fail "exited: took $duration ms"
 grep -q 'wt.exe not found' exited.err || fail "exited: no fallback event"
 grep -q 'console hwnd=[0-9]* wt=false title=\\"Agent Console\\"' exited.err || fail "exited: agent window not found"
 

@@ -4,11 +4,15 @@
 // STANDIN_CLAUDE_TITLE it shows a window of that title; with
 // STANDIN_CLAUDE_DONE_AFTER_MS it writes "done" to STANDIN_CLAUDE_SENTINEL (else
 // to the file its prompt's completion command names) that many ms later; with
-// STANDIN_CLAUDE_EXIT_AFTER_MS it exits 0 that many ms later. With any of them set it otherwise
-// runs until killed or its window is closed; with none it exits 0 at once.
+// STANDIN_CLAUDE_EXIT_AFTER_MS it exits 0 that many ms later. With any of them
+// set it otherwise runs until killed or its window is closed; with none it
+// exits 0 at once. STANDIN_CLAUDE_SENTINEL_TIME_FILE gets the moment the
+// sentinel was written, in ms since the epoch.
 #include "tests/standins/standin.h"
 
 #include <shellapi.h>
+
+#include <chrono>
 
 namespace {
 
@@ -118,6 +122,10 @@ int standinMain(const std::vector<std::string>&) {
       if (msg.wParam == doneTimer) {
         KillTimer(nullptr, doneTimer);
         writeFile(sentinel, "done\n", L"wb");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        writeFile(envU8(L"STANDIN_CLAUDE_SENTINEL_TIME_FILE"), std::to_string(ms.count()) + "\n",
+                  L"wb");
       }
       continue;
     }

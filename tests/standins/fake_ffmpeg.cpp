@@ -2,6 +2,8 @@
 // file named by STANDIN_LOG, answers "-version" with STANDIN_VERSION, waits for
 // "q" on standard input when STANDIN_WAIT_Q is set, writes the output file
 // (or the numbered frames of a "%02d" pattern) and exits with STANDIN_EXIT.
+// STANDIN_Q_TIME_FILE receives the time (ms since the epoch) at which "q" came.
+#include <chrono>
 #include <cstring>
 
 #include "tests/standins/standin.h"
@@ -23,6 +25,10 @@ int standinMain(const std::vector<std::string>& args) {
     while ((c = std::getchar()) != EOF && c != 'q') {
     }
     appendToFile(log, c == 'q' ? "got q\n" : "got eof\n");
+    // For the latency measurement: when the request to stop arrived.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    appendToFile(envOr("STANDIN_Q_TIME_FILE", ""), std::to_string(ms.count()) + "\n");
   }
   if (status != 0 || args.size() < 2) return status;
 
