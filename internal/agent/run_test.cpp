@@ -19,11 +19,9 @@ using std::chrono::milliseconds;
 // fields before the run decide what the fakes answer.
 class FakeWorld {
  public:
-  // Threads of the fake agent may still be finishing when a run returns.
+  // The fake agent's sentinel writer may still be sleeping when a run returns.
   ~FakeWorld() {
     for (std::thread& t : threads_) t.join();
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return waiting_ == 0; });
   }
   // --- what the world looks like ---
   std::pair<std::int64_t, std::int64_t> primary{2560, 1440};
@@ -114,7 +112,11 @@ class FakeWorld {
           files.insert(sentinel);
         });
       }
-      return std::make_shared<Console>(this);
+      auto agent = std::make_shared<AgentState>();
+      agent->journal = journal_;
+      agent->no_wait = no_wait;
+      agent->exits_after_ms = agent_exits_after_ms;
+      return std::make_shared<Console>(agent);
     };
     e.newCapture = [this](const CaptureSpec& c) -> std::unique_ptr<Recorder> {
       capture = c;
@@ -135,53 +137,6 @@ class FakeWorld {
   std::string prompt_;
 
  private:
-  struct Console : AgentConsole {
-    explicit Console(FakeWorld* w) : w(w) {}
-    std::uint32_t PID() const override { return 4242; }
-    bool NoWait() const override { return w->no_wait; }
-    void SetKillHwnd(screen::Hwnd h) override { w->note("setKillHwnd " + std::to_string(h)); }
-    Status Wait() override {
-      std::unique_lock lock(w->mu_);
-      ++w->waiting_;
-      Status st;
-      if (w->agent_exits_after_ms < 0) {
-        // Blocks until the console is ended, like a real agent.
-        w->cv_.wait(lock, [&] { return w->killed_; });
-        st = fail("exit status 1");
-      } else {
-        w->cv_.wait_for(lock, milliseconds(w->agent_exits_after_ms), [] { return false; });
-      }
-      --w->waiting_;
-      w->cv_.notify_all();
-      return st;
-    }
-    void KillTree() override {
-      w->note("killTree");
-      std::lock_guard lock(w->mu_);
-      w->killed_ = true;
-      w->cv_.notify_all();
-    }
-    void Cleanup() override {
-      KillTree();
-      w->note("cleanup");
-    }
-    FakeWorld* w;
-  };
-  struct Capture : Recorder {
-    explicit Capture(FakeWorld* w) : w(w) {}
-    Status Start(const std::string& out) override {
-      w->note("capture.start " + out);
-      if (!w->capture_start_error.empty()) return fail(w->capture_start_error);
-      return {};
-    }
-    Status Stop() override {
-      w->note("capture.stop");
-      if (!w->capture_stop_error.empty()) return fail(w->capture_stop_error);
-      return {};
-    }
-    FakeWorld* w;
-  };
-
   struct Journal {
     void note(std::string call) {
       std::lock_guard lock(mu);
@@ -202,6 +157,60 @@ class FakeWorld {
     std::mutex mu;
     std::vector<std::string> calls_, events_;
   };
+  // What the fake agent shares with the run's exit waiter, which may still be
+  // starting to wait when the test has ended: it lives as long as either.
+  struct AgentState {
+    std::shared_ptr<Journal> journal;
+    bool no_wait = false;
+    int exits_after_ms = -1;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool killed = false;
+  };
+  struct Console : AgentConsole {
+    explicit Console(std::shared_ptr<AgentState> a) : a(std::move(a)) {}
+    std::uint32_t PID() const override { return 4242; }
+    bool NoWait() const override { return a->no_wait; }
+    void SetKillHwnd(screen::Hwnd h) override {
+      a->journal->note("setKillHwnd " + std::to_string(h));
+    }
+    Status Wait() override {
+      std::unique_lock lock(a->mu);
+      if (a->exits_after_ms < 0) {
+        // Blocks until the console is ended, like a real agent.
+        a->cv.wait(lock, [&] { return a->killed; });
+        return fail("exit status 1");
+      }
+      a->cv.wait_for(lock, milliseconds(a->exits_after_ms), [] { return false; });
+      return {};
+    }
+    void KillTree() override {
+      a->journal->note("killTree");
+      std::lock_guard lock(a->mu);
+      a->killed = true;
+      a->cv.notify_all();
+    }
+    void Cleanup() override {
+      KillTree();
+      a->journal->note("cleanup");
+    }
+    std::shared_ptr<AgentState> a;
+  };
+  struct Capture : Recorder {
+    explicit Capture(FakeWorld* w) : w(w) {}
+    Status Start(const std::string& out) override {
+      w->note("capture.start " + out);
+      if (!w->capture_start_error.empty()) return fail(w->capture_start_error);
+      return {};
+    }
+    Status Stop() override {
+      w->note("capture.stop");
+      if (!w->capture_stop_error.empty()) return fail(w->capture_stop_error);
+      return {};
+    }
+    FakeWorld* w;
+  };
+
   void note(std::string call) { journal_->note(std::move(call)); }
   static std::string nums(std::initializer_list<std::int64_t> v) {
     std::string out;
@@ -210,9 +219,6 @@ class FakeWorld {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool killed_ = false;
-  int waiting_ = 0;
   std::vector<std::thread> threads_;
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ struct Command {
   // streams are that console's (in, out and err are not used), so that what it
   // shows is seen in that window.
   bool new_console = false;
+  // POSIX: the child leads a session (and process group) of its own, so that
+  // terminateGroup reaches everything it starts.
+  bool new_session = false;
 };
 
 // A started child. Destroying a Process whose child still runs ends the child
@@ -58,6 +62,10 @@ class Process {
 
   // Ends the child at once (no-op once it has exited).
   void kill();
+
+  // POSIX: asks the child's process group to end (SIGTERM), and ends it
+  // (SIGKILL) after the grace period. Windows: kill().
+  void terminateGroup(std::chrono::milliseconds grace);
 
   struct State;
 

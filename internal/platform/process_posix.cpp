@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/posix.h"
@@ -114,7 +115,9 @@ Result<Process> Process::start(const Command& cmd) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (cmd.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(cmd.program.c_str()));
@@ -201,6 +204,27 @@ void Process::kill() {
   if (!s_) return;
   std::lock_guard lock(s_->mu);
   if (!s_->reaped) ::kill(s_->pid, SIGKILL);
+}
+
+void Process::terminateGroup(std::chrono::milliseconds grace) {
+  if (!s_) return;
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->reaped) return;
+    ::kill(-s_->pid, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The leader may be gone while what it started lingers on in its group.
+  std::lock_guard lock(s_->mu);
+  if (!s_->reaped) ::kill(-s_->pid, SIGKILL);
 }
 
 Result<std::string> findProgram(std::string_view name) {

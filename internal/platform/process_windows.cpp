@@ -267,6 +267,10 @@ void Process::kill() {
     TerminateProcess(s_->process.get(), 1);
 }
 
+void Process::terminateGroup(std::chrono::milliseconds) {
+  kill();
+}
+
 Result<std::string> findProgram(std::string_view name) {
   const std::string n(name);
   const std::vector<std::string> exts = executableExtensions();

@@ -1,0 +1,376 @@
+// The window layer on X11. A window handle is the client's top-level window.
+#include <locale.h>
+
+#include <chrono>
+#include <cwctype>
+#include <mutex>
+#include <thread>
+
+#include "internal/actor/screen/desktop.h"
+#include "internal/platform/text.h"
+
+// Xlib comes last: it defines Status (and more) as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+#undef Status
+
+namespace tapeloom::screen {
+namespace {
+
+// One connection for the process, used under one lock: the run calls this layer
+// from its main flow, its focus keeper and its placement tasks at once.
+std::mutex xmu;
+Display* xdisplay = nullptr;
+
+// A window that vanished between two calls makes Xlib report an error; the
+// default handler would end the process for it.
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+class X {
+ public:
+  X() : lock_(xmu) {
+    if (xdisplay == nullptr) {
+      XSetErrorHandler(ignoreErrors);
+      xdisplay = XOpenDisplay(nullptr);
+    }
+  }
+  Display* dpy() const { return xdisplay; }
+  explicit operator bool() const { return xdisplay != nullptr; }
+  Window root() const { return DefaultRootWindow(xdisplay); }
+  Atom atom(const char* name) const { return XInternAtom(xdisplay, name, False); }
+
+  // The items of a property, or nothing.
+  template <class T>
+  std::vector<T> property(Window w, const char* name, Atom type) const {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<T> out;
+    if (XGetWindowProperty(xdisplay, w, atom(name), 0, 1 << 20, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr && actual == type) {
+      // Xlib hands 32-bit items over as longs.
+      if (format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<T>(items[i]));
+      } else if (format == 8) {
+        for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<T>(data[i]));
+      }
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  std::vector<Window> topLevelWindows() const {
+    std::vector<Window> stacking =
+        property<Window>(root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);  // bottom to top
+    if (stacking.empty()) {
+      Window root_ret = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(xdisplay, root(), &root_ret, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) {
+          XWindowAttributes attrs;
+          if (!XGetWindowAttributes(xdisplay, children[i], &attrs) || attrs.override_redirect)
+            continue;
+          XClassHint hint{};
+          const bool has_class = XGetClassHint(xdisplay, children[i], &hint) != 0;
+          if (hint.res_name) XFree(hint.res_name);
+          if (hint.res_class) XFree(hint.res_class);
+          if (has_class ||
+              !property<unsigned long>(children[i], "WM_STATE", atom("WM_STATE")).empty()) {
+            stacking.push_back(children[i]);
+          }
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return std::vector<Window>(stacking.rbegin(), stacking.rend());  // topmost first
+  }
+
+  std::string title(Window w) const {
+    const auto utf8 = property<unsigned char>(w, "_NET_WM_NAME", atom("UTF8_STRING"));
+    if (!utf8.empty()) return std::string(utf8.begin(), utf8.end());
+    XTextProperty prop{};
+    std::string out;
+    if (XGetWMName(xdisplay, w, &prop) && prop.value != nullptr) {
+      char** list = nullptr;
+      int n = 0;
+      if (Xutf8TextPropertyToTextList(xdisplay, &prop, &list, &n) >= Success && n > 0 &&
+          list != nullptr) {
+        out = list[0];
+      }
+      if (list != nullptr) XFreeStringList(list);
+      XFree(prop.value);
+    }
+    return out;
+  }
+
+  std::string windowClass(Window w) const {
+    XClassHint hint{};
+    std::string out;
+    if (XGetClassHint(xdisplay, w, &hint)) out = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
+  bool visible(Window w) const {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(xdisplay, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  bool exists(Window w) const {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(xdisplay, w, &attrs) != 0;
+  }
+
+  bool noOwner(Window w) const {
+    Window owner = None;
+    return !XGetTransientForHint(xdisplay, w, &owner) || owner == None;
+  }
+
+  std::uint32_t pid(Window w) const {
+    const auto v = property<unsigned long>(w, "_NET_WM_PID", XA_CARDINAL);
+    return v.empty() ? 0 : static_cast<std::uint32_t>(v[0]);
+  }
+
+  bool wmSupports(const char* name) const {
+    const Atom want = atom(name);
+    for (Atom a : property<Atom>(root(), "_NET_SUPPORTED", XA_ATOM)) {
+      if (a == want) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Unicode lower case, whatever the process locale is.
+std::string lower(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  while (!s.empty()) {
+    const text::Rune r = text::decodeRune(s);
+    s.remove_prefix(r.size);
+    const auto cp =
+        utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r.value), utf8)) : r.value;
+    text::appendUtf8(out, cp);
+  }
+  return out;
+}
+
+tapeloom::Status moveResize(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w,
+                            std::int64_t h, bool resize) {
+  X x11;
+  if (!x11) return fail("no X display");
+  const Window win = static_cast<Window>(hwnd);
+  if (!x11.exists(win)) return fail("move window failed: no such window");
+  XMapWindow(x11.dpy(), win);
+  if (resize) {
+    XMoveResizeWindow(x11.dpy(), win, static_cast<int>(x), static_cast<int>(y),
+                      static_cast<unsigned>(std::max<std::int64_t>(w, 1)),
+                      static_cast<unsigned>(std::max<std::int64_t>(h, 1)));
+  } else {
+    XMoveWindow(x11.dpy(), win, static_cast<int>(x), static_cast<int>(y));
+  }
+  XSync(x11.dpy(), False);
+  return {};
+}
+
+}  // namespace
+
+void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit) {
+  std::vector<Window> windows;
+  {
+    X x11;
+    if (!x11) return;
+    windows = x11.topLevelWindows();
+  }
+  for (Window w : windows) {
+    if (!visit(static_cast<Hwnd>(w))) return;
+  }
+}
+
+Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept) {
+  X x11;
+  if (!x11) return 0;
+  for (Window w : x11.topLevelWindows()) {
+    if (x11.pid(w) != pid) continue;
+    if (accept(x11.title(w), x11.noOwner(w), x11.visible(w))) return static_cast<Hwnd>(w);
+  }
+  return 0;
+}
+
+Hwnd FindWindowByPID(std::uint32_t pid) {
+  return findWindowForPID(pid, [](const std::string& title, bool no_owner, bool visible) {
+    return visible && no_owner && !title.empty() && title != "claude";
+  });
+}
+
+WindowSet SnapshotWindowsByClass(std::string_view cls) {
+  X x11;
+  WindowSet set;
+  if (!x11) return set;
+  for (Window w : x11.topLevelWindows()) {
+    if (x11.visible(w) && x11.windowClass(w) == cls) set.insert(static_cast<Hwnd>(w));
+  }
+  return set;
+}
+
+Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {
+  X x11;
+  if (!x11) return 0;
+  for (Window w : x11.topLevelWindows()) {
+    if (known.contains(static_cast<Hwnd>(w)) || !x11.visible(w) || x11.windowClass(w) != cls)
+      continue;
+    return static_cast<Hwnd>(w);
+  }
+  return 0;
+}
+
+std::string WindowTitleByHandle(Hwnd hwnd) {
+  if (hwnd == 0) return {};
+  X x11;
+  return x11 ? x11.title(static_cast<Window>(hwnd)) : std::string();
+}
+
+void HideWindowsByTitle(std::string_view title, bool exact, Hwnd except) {
+  const std::string want = lower(title);
+  X x11;
+  if (!x11) return;
+  for (Window w : x11.topLevelWindows()) {
+    if (static_cast<Hwnd>(w) == except || !x11.visible(w)) continue;
+    const std::string t = lower(x11.title(w));
+    if (exact ? t == want : t.find(want) != std::string::npos) {
+      XWithdrawWindow(x11.dpy(), w, DefaultScreen(x11.dpy()));
+    }
+  }
+  XSync(x11.dpy(), False);
+}
+
+Hwnd findWindowBySubstring(std::string_view title) {
+  const std::string want = lower(title);
+  X x11;
+  if (!x11) return 0;
+  for (Window w : x11.topLevelWindows()) {
+    if (x11.visible(w) && lower(x11.title(w)).find(want) != std::string::npos)
+      return static_cast<Hwnd>(w);
+  }
+  return 0;
+}
+
+Status PlaceWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y) {
+  if (hwnd == 0) return fail("PlaceWindowByHandle: nil hwnd");
+  return moveResize(hwnd, x, y, 0, 0, false);
+}
+
+Status MoveWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w,
+                          std::int64_t h) {
+  if (hwnd == 0) return fail("MoveWindowByHandle: nil hwnd");
+  return moveResize(hwnd, x, y, w, h, true);
+}
+
+Status MoveWindow(std::string_view title, std::int64_t x, std::int64_t y, std::int64_t w,
+                  std::int64_t h, std::int64_t timeout_ms) {
+  if (timeout_ms <= 0) timeout_ms = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (const Hwnd found = findWindowBySubstring(title)) return moveResize(found, x, y, w, h, true);
+    if (std::chrono::steady_clock::now() > deadline) {
+      return fail("window not found within " + std::to_string(timeout_ms) +
+                  "ms: " + std::string(title));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize() {
+  const auto monitors = MonitorRects();
+  for (const MonitorInfo& m : monitors) {
+    if (m.Primary) return {m.W, m.H};
+  }
+  if (!monitors.empty()) return {monitors.front().W, monitors.front().H};
+  return {0, 0};
+}
+
+bool forceForeground(Hwnd hwnd) {
+  X x11;
+  if (!x11 || hwnd == 0) return false;
+  const Window w = static_cast<Window>(hwnd);
+  if (!x11.exists(w)) return false;
+  if (x11.wmSupports("_NET_ACTIVE_WINDOW")) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = x11.atom("_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager: honoured without questions
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x11.dpy(), x11.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+  }
+  XRaiseWindow(x11.dpy(), w);
+  if (x11.visible(w)) XSetInputFocus(x11.dpy(), w, RevertToParent, CurrentTime);
+  XSync(x11.dpy(), False);
+  return true;
+}
+
+void ForceFocusByHandle(Hwnd hwnd) {
+  if (hwnd != 0) forceForeground(hwnd);
+}
+
+void PostCloseMessage(Hwnd hwnd) {
+  X x11;
+  if (!x11 || hwnd == 0) return;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = static_cast<Window>(hwnd);
+  ev.xclient.message_type = x11.atom("WM_PROTOCOLS");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(x11.atom("WM_DELETE_WINDOW"));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x11.dpy(), static_cast<Window>(hwnd), False, NoEventMask, &ev);
+  XSync(x11.dpy(), False);
+}
+
+std::vector<MonitorInfo> MonitorRects() {
+  X x11;
+  std::vector<MonitorInfo> out;
+  if (!x11) return out;
+  int n = 0;
+  if (XRRMonitorInfo* monitors = XRRGetMonitors(x11.dpy(), x11.root(), True, &n)) {
+    for (int i = 0; i < n; ++i) {
+      out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height,
+                     monitors[i].primary != 0});
+    }
+    XRRFreeMonitors(monitors);
+  }
+  if (out.empty() && XineramaIsActive(x11.dpy())) {
+    if (XineramaScreenInfo* screens = XineramaQueryScreens(x11.dpy(), &n)) {
+      for (int i = 0; i < n; ++i) {
+        out.push_back(
+            {screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height, i == 0});
+      }
+      XFree(screens);
+    }
+  }
+  if (out.empty()) {
+    const int screen = DefaultScreen(x11.dpy());
+    out.push_back({0, 0, DisplayWidth(x11.dpy(), screen), DisplayHeight(x11.dpy(), screen), true});
+  }
+  // With no primary output set, the first monitor stands in for it.
+  bool any_primary = false;
+  for (const MonitorInfo& m : out) any_primary = any_primary || m.Primary;
+  if (!any_primary) out.front().Primary = true;
+  return out;
+}
+
+}  // namespace tapeloom::screen
