@@ -56,6 +56,57 @@ std::string wrapperScript(const Scenario& s, const std::string& claude) {
          "& " + psQuote(claude) + " $escapedPrompt " + args + "\n";
 }
 
+std::string shQuote(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string shellScript(const Scenario& s, const std::string& claude) {
+  // The here-document ends at a line equal to its delimiter: pick one that no
+  // line of the prompt is.
+  std::string delimiter = "TAPELOOM_PROMPT";
+  for (int n = 1;; ++n) {
+    const bool clash = ("\n" + s.prompt + "\n").find("\n" + delimiter + "\n") != std::string::npos;
+    if (!clash) break;
+    delimiter = "TAPELOOM_PROMPT_" + std::to_string(n);
+  }
+  std::string args;
+  for (const std::string& f : agentFlags(s)) args += " " + shQuote(f);
+  return "cd " + shQuote(s.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
+         s.prompt + "\n" + delimiter + "\n)\n" + "exec " + shQuote(claude) + " \"$prompt\"" + args +
+         "\n";
+}
+
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
+                                                                 const std::string& sentinel,
+                                                                 const std::string& claude,
+                                                                 const std::string& xterm,
+                                                                 std::int64_t x, std::int64_t y) {
+  const std::string script = platform::pathJoin({s.cwd, kShellScriptName});
+  if (auto st = platform::writeFile(script, shellScript(s, claude)); !st) {
+    return fail("write shell wrapper", std::move(st.error()));
+  }
+  // Its own session, so that ending the console reaches the agent too.
+  auto child = platform::Process::start(
+      {.program = xterm,
+       .args = {"-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-e", "sh", script},
+       .dir = s.cwd,
+       .new_session = true});
+  if (!child) {
+    (void)platform::removeFile(script);
+    return fail("start xterm console", std::move(child.error()));
+  }
+  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
+                                          sentinel, false, script);
+}
+
 Status ConsoleSession::Wait() {
   if (!Cmd) return fail("no process was started");
   return Cmd->wait();
@@ -66,28 +117,6 @@ void ConsoleSession::Cleanup() {
   KillTree();
   if (!SentinelPath.empty()) (void)platform::removeFile(SentinelPath);
   if (!ps1Path.empty()) (void)platform::removeFile(ps1Path);
-}
-
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
-                                                                        const std::string& sentinel,
-                                                                        std::int64_t x,
-                                                                        std::int64_t y) {
-  auto claude = platform::findProgram("claude");
-  if (!claude) return fail("locate claude.exe", std::move(claude.error()));
-  if (x != 0 || y != 0) {
-    auto wt = platform::findProgram("wt");
-    auto powershell = platform::findProgram("powershell");
-    if (!wt) {
-      progress("wt.exe not found (" + wt.error().message() +
-               ") \u2014 falling back to CREATE_NEW_CONSOLE");
-    } else if (!powershell) {
-      progress("powershell.exe not found (" + powershell.error().message() +
-               ") \u2014 falling back to CREATE_NEW_CONSOLE");
-    } else {
-      return launchViaWT(s, sentinel, *claude, *wt, *powershell, x, y);
-    }
-  }
-  return launchViaCreateNewConsole(s, sentinel, *claude);
 }
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(

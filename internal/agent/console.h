@@ -16,6 +16,11 @@
 namespace tapeloom::agent {
 
 inline constexpr std::string_view kWrapperScriptName = "tapeloom-launch.ps1";
+inline constexpr std::string_view kShellScriptName = "tapeloom-launch.sh";
+
+// The class of the terminal's top-level windows: Windows Terminal's host window,
+// or xterm on X11.
+extern const std::string_view kTerminalClass;
 
 // The run's handle on the launched agent console. Wait may run on one thread
 // while KillTree and Cleanup run on another.
@@ -55,6 +60,20 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
     const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y);
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
     const Scenario& s, const std::string& sentinel, const std::string& claude);
+
+// X11: xterm at (x, y) running a shell script that starts the agent.
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
+                                                                 const std::string& sentinel,
+                                                                 const std::string& claude,
+                                                                 const std::string& xterm,
+                                                                 std::int64_t x, std::int64_t y);
+
+// A POSIX shell single-quoted string: it's becomes 'it'\''s'.
+std::string shQuote(std::string_view value);
+
+// The shell wrapper script for xterm: the prompt in a here-document whose
+// delimiter is no line of the prompt, then exec of the agent.
+std::string shellScript(const Scenario& s, const std::string& claude);
 
 // The agent's flags, the same on both routes; the prompt is never among them.
 std::vector<std::string> agentFlags(const Scenario& s);

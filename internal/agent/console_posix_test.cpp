@@ -2,7 +2,10 @@
 // the agent, Windows Terminal and PowerShell.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "internal/agent/console.h"
 #include "internal/platform/fs.h"
@@ -47,57 +50,78 @@ class Launcher : public ::testing::Test {
 
   testing::TempDir bin_, logs_, work_;
   std::string cwd_ = work_ / "cwd";
-  testing::ScopedEnv path_{"PATH", bin_.path()};
+  // The stand-ins first; the shell's own tools after them.
+  testing::ScopedEnv path_{"PATH", bin_.path() + ":/usr/bin:/bin"};
   Scenario s_;
 };
 
-TEST_F(Launcher, WithoutAPositionStartsTheAgentDirectly) {
+TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   install("claude");
-  install("wt");
-  install("powershell");
-  auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", 0, 0);
+  // A stand-in xterm: it logs its arguments and runs what follows -e.
+  const std::string xterm = bin_ / "xterm";
+  ASSERT_TRUE(platform::writeFile(
+                  xterm,
+                  "#!/bin/sh\n{ printf '%s\\0' \"$PWD\"; for a in \"$@\"; do printf '%s\\0' "
+                  "\"$a\"; done; } > \"" +
+                      (logs_ / "xterm") +
+                      ".log\"\n"
+                      "while [ \"$1\" != -e ]; do shift; done; shift; exec \"$@\"\n")
+                  .has_value());
+  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
+  s_.prompt = "it's \"quoted\" $HOME `date` \\ back\nTAPELOOM_PROMPT\n'@\nlast \\";
+  auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", -1920, 5);
   ASSERT_TRUE(session.has_value()) << session.error().message();
-  EXPECT_FALSE((*session)->NoWait());
-  EXPECT_GT((*session)->PID(), 0u);
+  EXPECT_FALSE((*session)->NoWait()) << "xterm lives as long as the agent";
   ASSERT_TRUE((*session)->Wait().has_value());
+  const std::string script = cwd_ + "/tapeloom-launch.sh";
+  EXPECT_EQ(logged("xterm"), (Args{cwd_, "-geometry", "+-1920+5", "-e", "sh", script}));
   EXPECT_EQ(logged("claude"),
             (Args{cwd_, s_.prompt, "--permission-mode", "dontAsk", "--name", "tapeloom-agent"}));
-  EXPECT_TRUE(logged("wt").empty());
-  EXPECT_FALSE(platform::statPath(cwd_ + "/tapeloom-launch.ps1").has_value());
-}
-
-TEST_F(Launcher, WithAPositionGoesThroughTheTerminalAndItsScript) {
-  install("claude");
-  install("wt");
-  install("powershell");
-  auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", -1920, 0);
-  ASSERT_TRUE(session.has_value()) << session.error().message();
-  EXPECT_TRUE((*session)->NoWait());
-  ASSERT_TRUE((*session)->Wait().has_value());
-  const std::string script = cwd_ + "/tapeloom-launch.ps1";
-  EXPECT_EQ(logged("wt"), (Args{cwd_, "-w", "new", "--pos", "-1920,0", "--", bin_ / "powershell",
-                                "-NoProfile", "-File", script}));
-  const std::string text = testing::readText(script);
-  EXPECT_EQ(text, "\xEF\xBB\xBF" + wrapperScript(s_, bin_ / "claude"));
-
-  ASSERT_TRUE(platform::writeFile(cwd_ + "/.tapeloom-done", "done").has_value());
+  EXPECT_NE(testing::readText(script).find("<<'TAPELOOM_PROMPT_1'"), std::string::npos);
   (*session)->Cleanup();
   EXPECT_FALSE(platform::statPath(script).has_value());
-  EXPECT_FALSE(platform::statPath(cwd_ + "/.tapeloom-done").has_value());
-}
 
-TEST_F(Launcher, FallsBackToTheDirectRouteAndReportsLaunchFailures) {
-  install("claude");
-  install("powershell");
-  auto direct = LaunchClaudeInConsole(s_, "", 0, 5);  // no wt: the direct route
-  ASSERT_TRUE(direct.has_value()) << direct.error().message();
-  EXPECT_FALSE((*direct)->NoWait());
-  (*direct)->Cleanup();
-
-  testing::ScopedEnv empty("PATH", work_.path());
+  testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
+  install("claude");  // into bin_, which is no longer on PATH
   const auto none = LaunchClaudeInConsole(s_, "", 1, 0);
   ASSERT_FALSE(none.has_value());
-  EXPECT_TRUE(none.error().message().starts_with("locate claude.exe: ")) << none.error().message();
+  EXPECT_TRUE(none.error().message().starts_with("locate claude: ")) << none.error().message();
+}
+
+TEST_F(Launcher, KillTreeEndsEverythingInTheConsole) {
+  install("claude");
+  // The "terminal" starts a long-lived helper and waits, like an agent would.
+  const std::string xterm = bin_ / "xterm";
+  ASSERT_TRUE(platform::writeFile(xterm, "#!/bin/sh\nsleep 60 & echo $! > \"" +
+                                             (logs_ / "helper.pid") + "\"\nwait\n")
+                  .has_value());
+  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
+  auto session = LaunchClaudeInConsole(s_, "", 1, 1);
+  ASSERT_TRUE(session.has_value());
+  for (int i = 0; i < 200 && testing::readText(logs_ / "helper.pid").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int helper = std::atoi(testing::readText(logs_ / "helper.pid").c_str());
+  ASSERT_GT(helper, 0);
+  (*session)->KillTree();
+  EXPECT_FALSE((*session)->Wait().has_value());
+  // Ended means gone or a zombie waiting for init: either way no longer running.
+  const auto running = [&] {
+    const std::string stat = testing::readText("/proc/" + std::to_string(helper) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 100 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(running()) << "the helper in the console's group is gone too";
+}
+
+TEST_F(Launcher, RoutesReportTheirFailures) {
+  install("claude");
+  testing::ScopedEnv only_claude("PATH", bin_.path());
+  const auto no_xterm = LaunchClaudeInConsole(s_, "", 1, 0);
+  ASSERT_FALSE(no_xterm.has_value());
+  EXPECT_TRUE(no_xterm.error().message().starts_with("locate xterm (no console without it): "));
 
   s_.cwd = work_ / "missing-folder";
   const auto unwritable =

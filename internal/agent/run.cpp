@@ -19,8 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::string_view kTerminalClass = "CASCADIA_HOSTING_WINDOW_CLASS";
-
 // Where the recording happens: the monitor's origin and size, and the output
 // index for the Desktop Duplication capture.
 struct Target {
@@ -150,9 +148,9 @@ CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
     env.progress("capture rect (gdigrab): " + dims);
     return {CaptureSpec::Gdigrab, 0, t.ox + r.x, t.oy + r.y, r.w, r.h};
   }
-  if (!rect) return {CaptureSpec::Output, t.output_idx, 0, 0, t.w, t.h};
+  if (!rect) return {CaptureSpec::Output, t.output_idx, 0, 0, t.w, t.h, t.ox, t.oy};
   env.progress("capture rect: " + dims);
-  return {CaptureSpec::Region, t.output_idx, r.x, r.y, r.w, r.h};
+  return {CaptureSpec::Region, t.output_idx, r.x, r.y, r.w, r.h, t.ox, t.oy};
 }
 
 class SessionConsole : public AgentConsole {
@@ -218,7 +216,10 @@ RunEnv realRunEnv() {
       case CaptureSpec::Output:
         break;
     }
-    return std::make_unique<ActorRecorder>(screen::NewForOutput(c.output_idx, c.w, c.h));
+    screen::Actor actor = screen::NewForOutput(c.output_idx, c.w, c.h);
+    actor.originX = c.origin_x;
+    actor.originY = c.origin_y;
+    return std::make_unique<ActorRecorder>(std::move(actor));
   };
   env.reframe = reframeForSocial;
   env.progress = progress;

@@ -53,6 +53,7 @@ struct CaptureSpec {
   enum Kind { Gdigrab, Region, Output } kind = Output;
   std::int64_t output_idx = 0;
   std::int64_t x = 0, y = 0, w = 0, h = 0;
+  std::int64_t origin_x = 0, origin_y = 0;  // desktop position of the chosen monitor
 };
 
 struct RunTiming {

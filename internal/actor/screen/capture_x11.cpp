@@ -1,14 +1,32 @@
+#include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/screen.h"
 #include "internal/platform/env.h"
 
+#include <algorithm>
+
 namespace tapeloom::screen {
 
-// On X11 the actor's rectangle is in desktop coordinates for every constructor;
-// x11grab reads it from the display named in DISPLAY.
+// x11grab records a rectangle of the whole X screen named in DISPLAY, so the
+// output-relative rectangles of the other constructors get the output's origin.
 Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
   const std::string display = platform::lookupEnv("DISPLAY").value_or("");
   if (display.empty()) return fail("no X display to record (DISPLAY is not set)");
   const std::int64_t ew = w & ~std::int64_t{1}, eh = h & ~std::int64_t{1};
+  const std::int64_t dx = useGdigrab ? x : originX + x, dy = useGdigrab ? y : originY + y;
+  // x11grab fails on a region that leaves the screen, after FFmpeg has started;
+  // say so before.
+  std::int64_t sw = 0, sh = 0;
+  for (const MonitorInfo& m : MonitorRects()) {
+    sw = std::max(sw, m.X + m.W);
+    sh = std::max(sh, m.Y + m.H);
+  }
+  // An X server that cannot be asked leaves the verdict to FFmpeg.
+  const bool known = sw > 0 && sh > 0;
+  if (known && (ew <= 0 || eh <= 0 || dx < 0 || dy < 0 || dx + ew > sw || dy + eh > sh)) {
+    return fail("capture region " + std::to_string(ew) + "x" + std::to_string(eh) + " at (" +
+                std::to_string(dx) + "," + std::to_string(dy) + ") does not lie inside the " +
+                std::to_string(sw) + "x" + std::to_string(sh) + " screen");
+  }
   return std::vector<std::string>{"-y",
                                   "-f",
                                   "x11grab",
@@ -17,7 +35,7 @@ Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& ou
                                   "-video_size",
                                   std::to_string(ew) + "x" + std::to_string(eh),
                                   "-i",
-                                  display + "+" + std::to_string(x) + "," + std::to_string(y),
+                                  display + "+" + std::to_string(dx) + "," + std::to_string(dy),
                                   "-c:v",
                                   "libx264",
                                   "-preset",

@@ -19,6 +19,10 @@ struct Actor {
   std::int64_t h = 0;
   std::int64_t outputIdx = 0;
   bool useGdigrab = false;
+  // Desktop position of the recorded output, for a backend that records the
+  // desktop as a whole (X11): it adds this to x and y unless useGdigrab.
+  std::int64_t originX = 0;
+  std::int64_t originY = 0;
   std::optional<platform::Process> cmd;  // the FFmpeg child, with its standard-input pipe
   std::string outputPath;
 

@@ -1,0 +1,28 @@
+#include "internal/agent/console.h"
+
+namespace tapeloom::agent {
+
+const std::string_view kTerminalClass = "XTerm";
+
+// On X11 the console is an xterm, which lives exactly as long as the agent in
+// it: there is no route without a terminal and nothing to fall back to.
+tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
+                                                                        const std::string& sentinel,
+                                                                        std::int64_t x,
+                                                                        std::int64_t y) {
+  auto claude = platform::findProgram("claude");
+  if (!claude) return fail("locate claude", std::move(claude.error()));
+  auto xterm = platform::findProgram("xterm");
+  if (!xterm) return fail("locate xterm (no console without it)", std::move(xterm.error()));
+  return launchViaXterm(s, sentinel, *claude, *xterm, x, y);
+}
+
+void ConsoleSession::KillTree() {
+  if (killHwnd != 0) {
+    screen::PostCloseMessage(killHwnd);
+    return;
+  }
+  if (Cmd) Cmd->terminateGroup(std::chrono::milliseconds(1000));
+}
+
+}  // namespace tapeloom::agent

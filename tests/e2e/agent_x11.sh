@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Whole recordings on Linux: the real tapeloom, xterm and FFmpeg on an X server,
+# with the stand-in agent. Usage (inside tests/with-display): agent_x11.sh <tapeloom>
+set -uo pipefail
+export LC_ALL=C.UTF-8
+tapeloom=$1
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir -p bin
+cp "$here/../standins/agent-standin.sh" bin/claude
+# Slow enough that the agent finishes after the capture has started.
+export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.15 HOME="$work"
+printf '{"projects":{}}' >"$work/.claude.json"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+window_geometry() { # <title> -> "x y w h"
+  xwininfo -name "$1" 2>/dev/null |
+    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
+}
+run_agent() { # <name> <front matter> -> exit status
+  local name=$1
+  mkdir -p "$name-cwd"
+  printf -- '---\noutput: %s\ncwd: %s\ntail_ms: 200\n%s\n---\nCreate hello.py and run it.\n' \
+    "$work/$name.mp4" "$work/$name-cwd" "$2" >"$name.md"
+  "$tapeloom" agent "$name.md" >"$name.out" 2>"$name.err"
+  echo $?
+}
+expect_reason() { # <name> <reason>
+  grep -Eq '^\{"ok":true,"result":\{"output":"'"$work/$1"'\.mp4",("social_output":"[^"]*",)?"duration_ms":[0-9]+,"exit_reason":"'"$2"'"\}\}$' "$1.out" ||
+    fail "$1: envelope $(cat "$1.out") $(tail -3 "$1.err")"
+}
+
+# One X screen of 3200x1080 shown as two monitors: the primary 1920x1080 on the
+# left, a 1280x1080 one on its right.
+xrandr --output screen --primary >/dev/null 2>&1
+xrandr --setmonitor left 1920/508x1080/286+0+0 screen >/dev/null 2>&1 || fail "xrandr --setmonitor left"
+xrandr --setmonitor right 1280/339x1080/286+1920+0 none >/dev/null 2>&1 || fail "xrandr --setmonitor right"
+
+# 1. Done on the sentinel; the console and a second xterm placed by their rules.
+xterm -T "Side Notes" -geometry 40x10+5+5 -e sleep 60 &
+side=$!
+sleep 1
+(for _ in $(seq 80); do window_geometry sh; sleep 0.1; done >console-geometry.txt) &
+sampler=$!
+status=$(run_agent done 'social: {format: shorts}
+window_layout:
+  - {match: "@console", x: 100, y: 120, w: 900, h: 600}
+  - {match: "side notes", x: 1000, y: 40, w: 500, h: 400}')
+kill "$sampler" 2>/dev/null
+wait "$sampler" 2>/dev/null
+[ "$status" = 0 ] || fail "done: exit status $status"
+expect_reason done agent_done
+grep -qx '100 120 900 600' console-geometry.txt || fail "done: console never at its rule: $(sort -u console-geometry.txt | head -3)"
+[ "$(window_geometry "Side Notes")" = "1000 40 500 400" ] || fail "done: side window at $(window_geometry "Side Notes")"
+kill "$side" 2>/dev/null
+"$tapeloom" verify done-social.mp4 --frames 1 >social.out 2>/dev/null
+grep -q '"width":1080,"height":1920' social.out || fail "done: social copy $(cat social.out)"
+"$tapeloom" verify done.mp4 >verify.out 2>/dev/null
+grep -q '"width":1920,"height":1080' verify.out && grep -q 'frame_06.png' verify.out || fail "done: verify $(cat verify.out)"
+grep -q '"hasTrustDialogAccepted": true' .claude.json || fail "done: folder not trusted"
+[ ! -e done-cwd/.tapeloom-done ] && [ ! -e done-cwd/tapeloom-launch.sh ] || fail "done: files left in the working folder"
+
+# 2. The agent exits: xterm ends with it.
+status=$(STANDIN_AGENT_MODE=exit run_agent exited 'deadline_sec: 30')
+[ "$status" = 0 ] || fail "exited: exit status $status"
+expect_reason exited agent_exited
+
+# 3. The deadline, with a capture rectangle on the second monitor.
+status=$(STANDIN_AGENT_MODE=stay run_agent late 'deadline_sec: 3
+output_idx: 1
+capture_rect: {x: 100, y: 50, w: 640, h: 360}')
+[ "$status" = 0 ] || fail "late: exit status $status"
+expect_reason late deadline
+"$tapeloom" verify late.mp4 --frames 1 >late-verify.out 2>/dev/null
+grep -q '"width":640,"height":360' late-verify.out || fail "late: capture size $(cat late-verify.out)"
+grep -q 'virtual display: output_idx=1 monitor=(1920,0 1280x1080)' late.err || fail "late: monitor not chosen: $(grep -o 'virtual[^"]*\|output_idx[^"]*' late.err)"
+
+sleep 0.5
+if pgrep -af "$work" >&2; then fail "processes left running"; fi
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "agent on X11: all cases passed"
