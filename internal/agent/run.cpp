@@ -264,15 +264,17 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
 
   // Preparation.
   if (s.cwd.empty()) s.cwd = env.defaultAgentCwd();
+  // Everything that names the folder to others (the trust entry, the sentinel in
+  // the agent's request, the terminal's script) must mean the same folder from
+  // wherever it is read, so a relative folder is made absolute here.
+  s.cwd = env.absolutePath(s.cwd);
   if (auto st = env.makeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
   env.progress("agent cwd (isolated): " + s.cwd);
   if (auto st = env.ensureTrusted(s.cwd); !st) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
   }
-  // The agent resolves the path in its request from inside the working folder,
-  // so a relative one would put the sentinel where this run never looks.
-  const std::string sentinel = env.absolutePath(platform::pathJoin({s.cwd, kSentinelName}));
+  const std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
   env.removeFile(sentinel);
   s.prompt = appendCompletionInstruction(s.prompt, sentinel);
   env.clearAgentSessions(s.cwd);

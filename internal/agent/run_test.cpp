@@ -299,7 +299,7 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_TRUE(w.called("moveWindow Notepad 5,6,7,8,5000"));
 }
 
-TEST(RunDriver, TheAgentGetsAnAbsoluteSentinelPath) {
+TEST(RunDriver, ARelativeFolderIsMadeAbsoluteForEveryone) {
   FakeWorld w;
   w.sentinel_after_ms = 0;
   Scenario s = scenario();
@@ -312,6 +312,8 @@ TEST(RunDriver, TheAgentGetsAnAbsoluteSentinelPath) {
   std::replace(in_prompt.begin(), in_prompt.end(), '\\', '/');
   EXPECT_NE(w.prompt_.find("echo done > \"" + in_prompt + "\""), std::string::npos) << w.prompt_;
   EXPECT_TRUE(w.called("removeFile " + sentinel));
+  EXPECT_TRUE(w.called("ensureTrusted /abs/rel")) << "the trust entry names the absolute folder";
+  EXPECT_EQ(s.cwd, "/abs/rel");
   EXPECT_EQ(r->exit_reason, "agent_done") << "the run looks where the agent writes";
 }
 
