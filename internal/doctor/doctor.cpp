@@ -15,7 +15,7 @@ Check checkFFmpeg() {
   const auto path = ffmpeg::Find();
   if (!path) {
     c.detail = "ffmpeg not found on PATH";
-    c.fix = "winget install ffmpeg  (or download from https://ffmpeg.org/download.html)";
+    c.fix = std::string(kFFmpegFix);
     return c;
   }
   const auto out = platform::runCollect({.program = *path, .args = {"-version"}});
@@ -55,19 +55,12 @@ Check checkTempDirWritable() {
   return c;
 }
 
-Report Run() {
+Report reportOf(std::vector<Check> checks) {
   Report r;
-  const auto add = [&r](Check c) {
+  for (Check& c : checks) {
     if (!c.ok && !c.optional) r.ok = false;
     r.checks.push_back(std::move(c));
-  };
-  add(checkFFmpeg());
-  add(checkOnPath("powershell.exe", "powershell", "ships with Windows; check PATH"));
-  add(checkOnPath(
-      "wt.exe", "windows-terminal",
-      "install from https://aka.ms/terminal or winget install Microsoft.WindowsTerminal"));
-  add(checkOnPath("claude.exe", "claude", "npm install -g @anthropic-ai/claude-code"));
-  add(checkTempDirWritable());
+  }
   return r;
 }
 

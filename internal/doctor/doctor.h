@@ -24,8 +24,17 @@ struct Report {
 
 json::Value toJson(const Report& r);
 
-// Always all checks, in a fixed order; never fails as a whole.
+// Always all checks, in a fixed order; never fails as a whole. The checks are
+// the platform's: FFmpeg, PowerShell, Windows Terminal, the agent and the
+// temporary folder on Windows; FFmpeg, sh, xterm, the agent, the X display and
+// the temporary folder on X11.
 Report Run();
+
+// The report of these checks: ok unless a check that is not optional failed.
+Report reportOf(std::vector<Check> checks);
+
+// How to install FFmpeg, on this platform.
+extern const std::string_view kFFmpegFix;
 
 Check checkFFmpeg();
 Check checkOnPath(std::string_view program, std::string name, std::string fix);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/support/testing.h"
+#include "internal/doctor/doctor_fixture.h"
 
 namespace tapeloom::doctor {
 namespace {
@@ -16,54 +16,33 @@ TEST(FirstLine, CutsAtTheFirstLineFeedOnly) {
   EXPECT_EQ(firstLine(""), "");
 }
 
-// Puts the named programs (empty files, made executable) in a folder that is
-// the whole PATH, next to the stand-in FFmpeg when asked.
-class DoctorPath : public ::testing::Test {
- protected:
-  void install(std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      const std::string p = bin_ / n;
-      ASSERT_TRUE(platform::writeFile(p, "").has_value());
-      std::filesystem::permissions(p, std::filesystem::perms::owner_all);
-    }
-  }
-  testing::TempDir bin_;
-  testing::ScopedEnv local_{"LOCALAPPDATA", std::nullopt};
-};
-
-TEST_F(DoctorPath, ReportsEachMissingProgramWithItsFix) {
+TEST_F(DoctorPath, ChecksReportWhatTheyFound) {
   testing::ScopedEnv path("PATH", bin_.path());
-  install({"wt.exe", "claude.exe"});
-  const Report r = doctor::Run();
-  EXPECT_FALSE(r.ok);
-  ASSERT_EQ(r.checks.size(), 5u);
-  EXPECT_EQ(
-      json::encode(toJson(Report{false, {r.checks[0], r.checks[1]}})),
-      R"({"ok":false,"checks":[{"name":"ffmpeg","ok":false,"detail":"ffmpeg not found on PATH",)"
-      R"j("fix":"winget install ffmpeg  (or download from https://ffmpeg.org/download.html)"},)j"
-      R"({"name":"powershell","ok":false,"detail":"powershell.exe not found on PATH",)"
-      R"("fix":"ships with Windows; check PATH"}]})");
-  EXPECT_EQ(r.checks[2].name, "windows-terminal");
-  EXPECT_TRUE(r.checks[2].ok);
-  EXPECT_EQ(r.checks[2].detail, bin_ / "wt.exe");
-  EXPECT_TRUE(r.checks[2].fix.empty());
-  EXPECT_EQ(r.checks[3].name, "claude");
-  EXPECT_TRUE(r.checks[3].ok);
-  EXPECT_EQ(r.checks[4].name, "temp-dir-writable");
-  EXPECT_TRUE(r.checks[4].ok);
-  EXPECT_TRUE(r.checks[4].optional);
-  EXPECT_EQ(r.checks[4].detail, platform::tempDir());
-  EXPECT_FALSE(
-      platform::statPath(platform::tempDir() + platform::kPathSeparator + ".tapeloom-write-check"));
-
-  const Check wt = checkOnPath("wt.exe", "windows-terminal", "fix it");
-  EXPECT_EQ(json::encode(toJson(Report{true, {wt}})),
-            R"({"ok":true,"checks":[{"name":"windows-terminal","ok":true,"detail":)" +
-                json::encode(json::Value(bin_ / "wt.exe")) + "}]}");
-  const Check none = checkOnPath("nothing.exe", "x", "install it");
+  install({"tool"});
+  const Check found = checkOnPath("tool", "a-tool", "fix it");
+  EXPECT_EQ(json::encode(toJson(Report{true, {found}})),
+            R"({"ok":true,"checks":[{"name":"a-tool","ok":true,"detail":)" +
+                json::encode(json::Value(bin_ / "tool")) + "}]}");
+  const Check none = checkOnPath("nothing", "x", "install it");
   EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.detail, "nothing.exe not found on PATH");
+  EXPECT_EQ(none.detail, "nothing not found on PATH");
   EXPECT_EQ(none.fix, "install it");
+
+  const Check ffmpeg = checkFFmpeg();
+  EXPECT_FALSE(ffmpeg.ok);
+  EXPECT_EQ(ffmpeg.detail, "ffmpeg not found on PATH");
+  EXPECT_EQ(ffmpeg.fix, kFFmpegFix);
+
+  const Check temp = checkTempDirWritable();
+  EXPECT_TRUE(temp.ok);
+  EXPECT_TRUE(temp.optional);
+  EXPECT_EQ(temp.detail, platform::tempDir());
+  EXPECT_FALSE(
+      platform::statPath(platform::pathJoin({platform::tempDir(), ".tapeloom-write-check"})));
+
+  const Report verdict = reportOf({found, temp, Check{.name = "optional", .optional = true}});
+  EXPECT_TRUE(verdict.ok) << "a failed optional check does not fail the report";
+  EXPECT_FALSE(reportOf({found, none}).ok);
 }
 
 TEST_F(DoctorPath, FFmpegVersionLineAndFailure) {
@@ -86,23 +65,6 @@ TEST_F(DoctorPath, FFmpegVersionLineAndFailure) {
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.detail, "ffmpeg found but version check failed: exit status 2");
   EXPECT_TRUE(broken.fix.empty());
-}
-
-TEST_F(DoctorPath, AnUnwritableTempFolderIsOptional) {
-  install({"powershell.exe", "wt.exe", "claude.exe"});
-  const std::string list = platform::kPathSeparator == '\\' ? ";" : ":";
-  testing::ScopedEnv path("PATH", testing::standinDir() + list + bin_.path());
-  const std::string missing = bin_ / "no-such-temp";
-  // GetTempPath reads TMP first; POSIX reads TMPDIR.
-  testing::ScopedEnv tmp("TMP", missing), tmpdir("TMPDIR", missing);
-  const Report r = doctor::Run();
-  EXPECT_TRUE(r.ok);
-  ASSERT_EQ(r.checks.size(), 5u);
-  const Check& c = r.checks[4];
-  EXPECT_FALSE(c.ok);
-  EXPECT_TRUE(c.optional);
-  EXPECT_TRUE(c.detail.starts_with("temp dir not writable: ")) << c.detail;
-  EXPECT_EQ(c.fix, "check permissions on " + missing);
 }
 
 }  // namespace

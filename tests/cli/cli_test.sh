@@ -133,7 +133,12 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   [ "$status" = 1 ] || fail "doctor: exit status $status"
   grep -q '^{"ok":true,"result":{"ok":false,"checks":\[{"name":"ffmpeg","ok":true,"detail":"ffmpeg version stand-in"},' out.bin ||
     fail "doctor: $(cat out.bin)"
-  grep -q '{"name":"claude","ok":false,"detail":"claude.exe not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
+  if [ ${#run[@]} -gt 1 ]; then
+    missing_agent='{"name":"claude","ok":false,"detail":"claude.exe not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},'
+  else
+    missing_agent='{"name":"claude","ok":false,"detail":"claude not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},.*'
+  fi
+  grep -q "$missing_agent"'{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
     fail "doctor checks: $(cat out.bin)"
   [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
   if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi

@@ -5,7 +5,8 @@
 # echo done > "<path>", as the real agent's last action would.
 # STANDIN_AGENT_PACE: seconds between words (default 0.08); STANDIN_AGENT_MODE:
 # "done" (default: the completion command, then it waits to be ended), "exit"
-# (ends without the completion command) or "stay" (never finishes).
+# (ends without the completion command), "stay" (never finishes) or "busy"
+# (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command).
 prompt=$1
 pace=${STANDIN_AGENT_PACE:-0.08}
 [ -n "${STANDIN_AGENT_LOG:-}" ] && { printf 'cwd %s\n' "$PWD"; for a in "$@"; do printf 'arg %s\n' "$a"; done; } >>"$STANDIN_AGENT_LOG"
@@ -31,6 +32,14 @@ say "Done: hello.py prints the greeting."
 case "${STANDIN_AGENT_MODE:-done}" in
   exit) exit 0 ;;
   stay) while :; do sleep 1; done ;;
+  busy)
+    # A terminal that never rests, for the recording measurements.
+    end=$(($(date +%s) + ${STANDIN_AGENT_SECONDS:-60}))
+    while [ "$(date +%s)" -lt "$end" ]; do
+      ls -la /usr/bin | head -n 60
+      sleep 0.05
+    done
+    ;;
 esac
 sentinel=$(printf '%s\n' "$prompt" | sed -n 's/^ *echo done > "\(.*\)"$/\1/p' | tail -n 1)
 say "● Bash(echo done > \"$sentinel\")"

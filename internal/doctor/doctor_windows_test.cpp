@@ -1,0 +1,62 @@
+// The Windows set of checks (run under Wine).
+#include <gtest/gtest.h>
+
+#include "internal/doctor/doctor_fixture.h"
+
+namespace tapeloom::doctor {
+namespace {
+
+TEST_F(DoctorPath, ReportsEachMissingProgramWithItsFix) {
+  testing::ScopedEnv path("PATH", bin_.path());
+  install({"wt.exe", "claude.exe"});
+  const Report r = doctor::Run();
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.checks.size(), 5u);
+  EXPECT_EQ(
+      json::encode(toJson(Report{false, {r.checks[0], r.checks[1]}})),
+      R"({"ok":false,"checks":[{"name":"ffmpeg","ok":false,"detail":"ffmpeg not found on PATH",)"
+      R"j("fix":"winget install ffmpeg  (or download from https://ffmpeg.org/download.html)"},)j"
+      R"({"name":"powershell","ok":false,"detail":"powershell.exe not found on PATH",)"
+      R"("fix":"ships with Windows; check PATH"}]})");
+  EXPECT_EQ(r.checks[2].name, "windows-terminal");
+  EXPECT_TRUE(r.checks[2].ok);
+  EXPECT_EQ(r.checks[2].detail, bin_ / "wt.exe");
+  EXPECT_TRUE(r.checks[2].fix.empty());
+  EXPECT_EQ(r.checks[3].name, "claude");
+  EXPECT_TRUE(r.checks[3].ok);
+  EXPECT_EQ(r.checks[4].name, "temp-dir-writable");
+  EXPECT_TRUE(r.checks[4].ok);
+  EXPECT_TRUE(r.checks[4].optional);
+  EXPECT_EQ(r.checks[4].detail, platform::tempDir());
+  EXPECT_FALSE(
+      platform::statPath(platform::tempDir() + platform::kPathSeparator + ".tapeloom-write-check"));
+
+  const Check wt = checkOnPath("wt.exe", "windows-terminal", "fix it");
+  EXPECT_EQ(json::encode(toJson(Report{true, {wt}})),
+            R"({"ok":true,"checks":[{"name":"windows-terminal","ok":true,"detail":)" +
+                json::encode(json::Value(bin_ / "wt.exe")) + "}]}");
+  const Check none = checkOnPath("nothing.exe", "x", "install it");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.detail, "nothing.exe not found on PATH");
+  EXPECT_EQ(none.fix, "install it");
+}
+
+TEST_F(DoctorPath, AnUnwritableTempFolderIsOptional) {
+  install({"powershell.exe", "wt.exe", "claude.exe"});
+  const std::string list = platform::kPathSeparator == '\\' ? ";" : ":";
+  testing::ScopedEnv path("PATH", testing::standinDir() + list + bin_.path());
+  const std::string missing = bin_ / "no-such-temp";
+  // GetTempPath reads TMP first; POSIX reads TMPDIR.
+  testing::ScopedEnv tmp("TMP", missing), tmpdir("TMPDIR", missing);
+  const Report r = doctor::Run();
+  EXPECT_TRUE(r.ok);
+  ASSERT_EQ(r.checks.size(), 5u);
+  const Check& c = r.checks[4];
+  EXPECT_FALSE(c.ok);
+  EXPECT_TRUE(c.optional);
+  EXPECT_TRUE(c.detail.starts_with("temp dir not writable: ")) << c.detail;
+  EXPECT_EQ(c.fix, "check permissions on " + missing);
+}
+
+}  // namespace
+}  // namespace tapeloom::doctor
