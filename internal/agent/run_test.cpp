@@ -307,7 +307,7 @@ TEST(RunDriver, ARelativeFolderIsMadeAbsoluteForEveryone) {
   s.deadline_sec = 2;
   const auto r = agent::Run(s, w.env());
   ASSERT_TRUE(r.has_value());
-  const std::string sentinel = "/abs/" + platform::pathJoin({"rel", ".tapeloom-done"});
+  const std::string sentinel = platform::pathJoin({"/abs/rel", ".tapeloom-done"});
   std::string in_prompt = sentinel;
   std::replace(in_prompt.begin(), in_prompt.end(), '\\', '/');
   EXPECT_NE(w.prompt_.find("echo done > \"" + in_prompt + "\""), std::string::npos) << w.prompt_;

@@ -18,11 +18,12 @@ TEST(FirstLine, CutsAtTheFirstLineFeedOnly) {
 
 TEST_F(DoctorPath, ChecksReportWhatTheyFound) {
   testing::ScopedEnv path("PATH", bin_.path());
-  install({"tool"});
-  const Check found = checkOnPath("tool", "a-tool", "fix it");
+  const char* tool = platform::kPathSeparator == '\\' ? "tool.exe" : "tool";
+  install({tool});
+  const Check found = checkOnPath(tool, "a-tool", "fix it");
   EXPECT_EQ(json::encode(toJson(Report{true, {found}})),
             R"({"ok":true,"checks":[{"name":"a-tool","ok":true,"detail":)" +
-                json::encode(json::Value(bin_ / "tool")) + "}]}");
+                json::encode(json::Value(bin_ / tool)) + "}]}");
   const Check none = checkOnPath("nothing", "x", "install it");
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.detail, "nothing not found on PATH");

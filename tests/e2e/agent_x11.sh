@@ -67,10 +67,13 @@ grep -q '"width":1920,"height":1080' verify.out && grep -q 'frame_06.png' verify
 grep -q '"hasTrustDialogAccepted": true' .claude.json || fail "done: folder not trusted"
 [ ! -e done-cwd/.tapeloom-done ] && [ ! -e done-cwd/tapeloom-launch.sh ] || fail "done: files left in the working folder"
 
-# 2. The agent exits: xterm ends with it.
-status=$(STANDIN_AGENT_MODE=exit run_agent exited 'deadline_sec: 30')
+# 2. The agent exits: xterm ends with it. The second monitor is recorded whole.
+status=$(STANDIN_AGENT_MODE=exit run_agent exited 'deadline_sec: 30
+output_idx: 1')
 [ "$status" = 0 ] || fail "exited: exit status $status"
 expect_reason exited agent_exited
+"$tapeloom" verify exited.mp4 --frames 1 >exited-verify.out 2>/dev/null
+grep -q '"width":1280,"height":1080' exited-verify.out || fail "exited: monitor size $(cat exited-verify.out)"
 
 # 3. The deadline, with a capture rectangle on the second monitor.
 status=$(STANDIN_AGENT_MODE=stay run_agent late 'deadline_sec: 3
