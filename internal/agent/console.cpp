@@ -26,11 +26,30 @@ std::vector<std::string> agentFlags(const Scenario& s) {
   return flags;
 }
 
+namespace {
+
+// PowerShell reads the typographic single quotes U+2018 to U+201B as ' too, in
+// quoted strings and at the end of a here-string.
+std::size_t singleQuoteAt(std::string_view s, std::size_t i) {
+  if (s[i] == '\'') return 1;
+  if (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i + 2]);
+    if (b >= 0x98 && b <= 0x9B) return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string psQuote(std::string_view value) {
   std::string out = "'";
-  for (char c : value) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (std::size_t i = 0; i < value.size();) {
+    if (const std::size_t n = singleQuoteAt(value, i)) {
+      out.append(value.substr(i, n)).append(value.substr(i, n));  // doubled: one literal quote
+      i += n;
+    } else {
+      out += value[i++];
+    }
   }
   return out + "'";
 }
@@ -41,10 +60,14 @@ std::string wrapperScript(const Scenario& s, const std::string& claude) {
   // A here-string ends at a line that starts with '@, and what followed would
   // run as PowerShell code; a space in front keeps such a prompt line inside it.
   // The first line is a line like the others.
-  std::string prompt = s.prompt.starts_with("'@") ? " " : "";
+  const auto closesHereString = [&](std::size_t at) {
+    const std::size_t n = at < s.prompt.size() ? singleQuoteAt(s.prompt, at) : 0;
+    return n > 0 && at + n < s.prompt.size() && s.prompt[at + n] == '@';
+  };
+  std::string prompt = closesHereString(0) ? " " : "";
   for (std::size_t i = 0; i < s.prompt.size(); ++i) {
     prompt += s.prompt[i];
-    if (s.prompt[i] == '\n' && s.prompt.compare(i + 1, 2, "'@") == 0) prompt += ' ';
+    if (s.prompt[i] == '\n' && closesHereString(i + 1)) prompt += ' ';
   }
   // Windows PowerShell 5.1 hands an argument to a native program in double
   // quotes without escaping what is inside, so the prompt is escaped here by the

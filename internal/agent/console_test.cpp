@@ -22,6 +22,8 @@ TEST(AgentFlags, FollowTheScenario) {
 TEST(WrapperScript, IsTheSixLinesByteForByte) {
   EXPECT_EQ(psQuote("it's"), "'it''s'");
   EXPECT_EQ(psQuote(""), "''");
+  // PowerShell ends a quoted string at a typographic quote as well.
+  EXPECT_EQ(psQuote("a\u2019b\u2018c"), "'a\u2019\u2019b\u2018\u2018c'");
   Scenario s;
   s.permission_mode = "dontAsk";
   s.cwd = "C:\\demo\\it's";

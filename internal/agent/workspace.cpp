@@ -86,7 +86,9 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
     } catch (const std::exception& e) {
       return fail(e.what());
     }
-    if (auto st = platform::writeFile(tmp, text); !st) {
+    // The file may hold the user's credentials: the copy is no more readable
+    // than the original was.
+    if (auto st = platform::writeFileSynced(tmp, text, before ? before->mode : 0600); !st) {
       (void)platform::removeFile(tmp);
       return st;
     }

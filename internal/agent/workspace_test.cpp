@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "internal/platform/fs.h"
 #include "tests/support/testing.h"
 
@@ -120,6 +122,18 @@ TEST_F(TrustFile, FailsWithoutTouchingTheFile) {
   ASSERT_TRUE(platform::makeDirs(config_ + ".tapeloom.tmp").has_value());
   EXPECT_FALSE(ensureTrusted("/w").has_value());
   EXPECT_EQ(testing::readText(config_), R"({"keep":1})");
+}
+
+TEST_F(TrustFile, KeepsTheFilesPermissions) {
+  ASSERT_TRUE(platform::writeFile(config_, R"({"primaryApiKey":"secret"})").has_value());
+  std::filesystem::permissions(
+      config_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(ensureTrusted("w").has_value());
+  const auto info = platform::statPath(config_);
+  ASSERT_TRUE(info.has_value());
+  if (platform::kPathSeparator == '/') {
+    EXPECT_EQ(info->mode, 0600u) << "a private file stays private";
+  }
 }
 
 TEST_F(TrustFile, AnotherWritersChangeIsMergedNotLost) {

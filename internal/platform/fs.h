@@ -15,6 +15,11 @@ Result<std::string> readFile(const std::string& path);
 // Creates or truncates the file (mode 0644) and writes all of data.
 Status writeFile(const std::string& path, std::string_view data);
 
+// The same for a file that replaces another: it gets the given permission bits
+// (POSIX) and reaches the disk before the call returns, so a rename over the
+// original can never leave an empty or wider-readable file behind.
+Status writeFileSynced(const std::string& path, std::string_view data, std::uint32_t mode);
+
 // Creates the folder and any missing parents (mode 0755); an existing folder is fine.
 Status makeDirs(const std::string& path);
 
@@ -32,6 +37,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path);
 
 struct FileInfo {
   bool is_dir = false;
+  std::uint32_t mode = 0644;  // POSIX permission bits
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
 };

@@ -48,6 +48,24 @@ Status writeFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status writeFileSynced(const std::string& path, std::string_view data, std::uint32_t mode) {
+  const posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(posix::lastError());
+  // Exactly these bits, whatever the umask says.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0)
+    return std::unexpected(posix::lastError());
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posix::lastError());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(posix::lastError());
+  return {};
+}
+
 Status makeDirs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -95,7 +113,8 @@ Result<FileInfo> statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(posix::lastError());
   return FileInfo{
-      S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+      S_ISDIR(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
+      static_cast<std::uint64_t>(st.st_size),
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 

@@ -48,6 +48,21 @@ Status writeFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status writeFileSynced(const std::string& path, std::string_view data, std::uint32_t) {
+  const win32::UniqueHandle file(CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::lastError());
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
+    if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr))
+      return std::unexpected(win32::lastError());
+    data.remove_prefix(n);
+  }
+  if (!FlushFileBuffers(file.get())) return std::unexpected(win32::lastError());
+  return {};
+}
+
 Status makeDirs(const std::string& path) {
   const std::wstring w = win32::wide(path);
   const DWORD attrs = GetFileAttributesW(w.c_str());
@@ -103,7 +118,7 @@ Result<FileInfo> statPath(const std::string& path) {
                      data.ftLastWriteTime.dwLowDateTime;
   // FILETIME counts 100 ns ticks from 1601; the Unix epoch is this many ticks later.
   constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
-  return FileInfo{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, size,
+  return FileInfo{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, 0644, size,
                   (ticks - kUnixEpochTicks) * 100};
 }
 
@@ -119,9 +134,14 @@ std::string absolutePath(const std::string& path) {
 }
 
 std::string tempDir() {
-  wchar_t buf[MAX_PATH + 2];
-  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
-  std::string dir = win32::narrow(std::wstring_view(buf, n));
+  std::wstring buf(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n > buf.size()) {  // a longer TMP: n is the size it needs
+    buf.resize(n);
+    n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  }
+  buf.resize(n <= buf.size() ? n : 0);
+  std::string dir = win32::narrow(buf);
   while (dir.size() > 3 && isPathSeparator(dir.back())) dir.pop_back();
   return dir;
 }

@@ -23,7 +23,7 @@ struct Process::State {
   posix::UniqueFd in;   // write end of the child's standard input
   posix::UniqueFd out;  // read end of the child's standard output
   std::mutex mu;        // guards reaped/status and every use of pid after the start
-  bool reaped = false;
+  bool reaped = true;   // nothing to end or reap until the spawn succeeds
   int status = 0;
 
   // Ends a child that is still running before its pipes close, so it cannot
@@ -127,11 +127,9 @@ Result<Process> Process::start(const Command& cmd) {
   pid_t pid = 0;
   const int err =
       posix_spawn(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (err != 0) {
-    state->reaped = true;  // nothing to reap
-    return std::unexpected(posix::systemError(err));
-  }
+  if (err != 0) return std::unexpected(posix::systemError(err));
   state->pid = pid;
+  state->reaped = false;
   return Process(std::move(state));
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -213,7 +214,8 @@ Status MoveWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_
 
 Status MoveWindow(std::string_view title, std::int64_t x, std::int64_t y, std::int64_t w,
                   std::int64_t h, std::int64_t timeout_ms) {
-  if (timeout_ms <= 0) timeout_ms = 1;
+  // Between 1 ms and a century, so the deadline stays within the clock's range.
+  timeout_ms = std::clamp<std::int64_t>(timeout_ms, 1, 100LL * 365 * 24 * 3600 * 1000);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (const Hwnd found = findWindowBySubstring(title))
