@@ -1,4 +1,5 @@
 // The window layer on X11. A window handle is the client's top-level window.
+#include <dlfcn.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cwctype>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/platform/text.h"
@@ -21,6 +23,100 @@
 namespace tapeloom::screen {
 namespace {
 
+// Xlib and its extensions are loaded when the desktop is first used, not at
+// start-up: commands that never touch a window (version, verify) then start as
+// fast as a program without them.
+struct Xlib {
+  decltype(&::XOpenDisplay) XOpenDisplay = nullptr;
+  decltype(&::XSetErrorHandler) XSetErrorHandler = nullptr;
+  decltype(&::XInternAtom) XInternAtom = nullptr;
+  decltype(&::XGetWindowProperty) XGetWindowProperty = nullptr;
+  decltype(&::XFree) XFree = nullptr;
+  decltype(&::XQueryTree) XQueryTree = nullptr;
+  decltype(&::XGetWindowAttributes) XGetWindowAttributes = nullptr;
+  decltype(&::XGetClassHint) XGetClassHint = nullptr;
+  decltype(&::XGetWMName) XGetWMName = nullptr;
+  decltype(&::Xutf8TextPropertyToTextList) Xutf8TextPropertyToTextList = nullptr;
+  decltype(&::XFreeStringList) XFreeStringList = nullptr;
+  decltype(&::XGetTransientForHint) XGetTransientForHint = nullptr;
+  decltype(&::XMapWindow) XMapWindow = nullptr;
+  decltype(&::XMoveResizeWindow) XMoveResizeWindow = nullptr;
+  decltype(&::XMoveWindow) XMoveWindow = nullptr;
+  decltype(&::XSync) XSync = nullptr;
+  decltype(&::XWithdrawWindow) XWithdrawWindow = nullptr;
+  decltype(&::XSendEvent) XSendEvent = nullptr;
+  decltype(&::XRaiseWindow) XRaiseWindow = nullptr;
+  decltype(&::XSetInputFocus) XSetInputFocus = nullptr;
+  decltype(&::XRRGetMonitors) XRRGetMonitors = nullptr;
+  decltype(&::XRRFreeMonitors) XRRFreeMonitors = nullptr;
+  decltype(&::XineramaIsActive) XineramaIsActive = nullptr;
+  decltype(&::XineramaQueryScreens) XineramaQueryScreens = nullptr;
+  bool ok = false;
+};
+
+const Xlib& xlib() {
+  static const Xlib lib = [] {
+    Xlib l;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    void* xrandr = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
+    void* xinerama = dlopen("libXinerama.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) return l;
+    const auto bind = [](void* lib, auto& fn, const char* name) {
+      if (lib != nullptr)
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+    };
+    bind(x11, l.XOpenDisplay, "XOpenDisplay");
+    bind(x11, l.XSetErrorHandler, "XSetErrorHandler");
+    bind(x11, l.XInternAtom, "XInternAtom");
+    bind(x11, l.XGetWindowProperty, "XGetWindowProperty");
+    bind(x11, l.XFree, "XFree");
+    bind(x11, l.XQueryTree, "XQueryTree");
+    bind(x11, l.XGetWindowAttributes, "XGetWindowAttributes");
+    bind(x11, l.XGetClassHint, "XGetClassHint");
+    bind(x11, l.XGetWMName, "XGetWMName");
+    bind(x11, l.Xutf8TextPropertyToTextList, "Xutf8TextPropertyToTextList");
+    bind(x11, l.XFreeStringList, "XFreeStringList");
+    bind(x11, l.XGetTransientForHint, "XGetTransientForHint");
+    bind(x11, l.XMapWindow, "XMapWindow");
+    bind(x11, l.XMoveResizeWindow, "XMoveResizeWindow");
+    bind(x11, l.XMoveWindow, "XMoveWindow");
+    bind(x11, l.XSync, "XSync");
+    bind(x11, l.XWithdrawWindow, "XWithdrawWindow");
+    bind(x11, l.XSendEvent, "XSendEvent");
+    bind(x11, l.XRaiseWindow, "XRaiseWindow");
+    bind(x11, l.XSetInputFocus, "XSetInputFocus");
+    bind(xrandr, l.XRRGetMonitors, "XRRGetMonitors");
+    bind(xrandr, l.XRRFreeMonitors, "XRRFreeMonitors");
+    bind(xinerama, l.XineramaIsActive, "XineramaIsActive");
+    bind(xinerama, l.XineramaQueryScreens, "XineramaQueryScreens");
+    l.ok = true;
+    for (void* fn : {reinterpret_cast<void*>(l.XOpenDisplay),
+                     reinterpret_cast<void*>(l.XSetErrorHandler),
+                     reinterpret_cast<void*>(l.XInternAtom),
+                     reinterpret_cast<void*>(l.XGetWindowProperty),
+                     reinterpret_cast<void*>(l.XFree),
+                     reinterpret_cast<void*>(l.XQueryTree),
+                     reinterpret_cast<void*>(l.XGetWindowAttributes),
+                     reinterpret_cast<void*>(l.XGetClassHint),
+                     reinterpret_cast<void*>(l.XGetWMName),
+                     reinterpret_cast<void*>(l.Xutf8TextPropertyToTextList),
+                     reinterpret_cast<void*>(l.XFreeStringList),
+                     reinterpret_cast<void*>(l.XGetTransientForHint),
+                     reinterpret_cast<void*>(l.XMapWindow),
+                     reinterpret_cast<void*>(l.XMoveResizeWindow),
+                     reinterpret_cast<void*>(l.XMoveWindow),
+                     reinterpret_cast<void*>(l.XSync),
+                     reinterpret_cast<void*>(l.XWithdrawWindow),
+                     reinterpret_cast<void*>(l.XSendEvent),
+                     reinterpret_cast<void*>(l.XRaiseWindow),
+                     reinterpret_cast<void*>(l.XSetInputFocus)}) {
+      l.ok = l.ok && fn != nullptr;
+    }
+    return l;
+  }();
+  return lib;
+}
+
 // One connection for the process, used under one lock: the run calls this layer
 // from its main flow, its focus keeper and its placement tasks at once.
 std::mutex xmu;
@@ -35,15 +131,15 @@ int ignoreErrors(Display*, XErrorEvent*) {
 class X {
  public:
   X() : lock_(xmu) {
-    if (xdisplay == nullptr) {
-      XSetErrorHandler(ignoreErrors);
-      xdisplay = XOpenDisplay(nullptr);
+    if (xdisplay == nullptr && xlib().ok) {
+      xlib().XSetErrorHandler(ignoreErrors);
+      xdisplay = xlib().XOpenDisplay(nullptr);
     }
   }
   Display* dpy() const { return xdisplay; }
   explicit operator bool() const { return xdisplay != nullptr; }
   Window root() const { return DefaultRootWindow(xdisplay); }
-  Atom atom(const char* name) const { return XInternAtom(xdisplay, name, False); }
+  Atom atom(const char* name) const { return xlib().XInternAtom(xdisplay, name, False); }
 
   // The items of a property, or nothing.
   template <class T>
@@ -53,8 +149,8 @@ class X {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<T> out;
-    if (XGetWindowProperty(xdisplay, w, atom(name), 0, 1 << 20, False, type, &actual, &format,
-                           &count, &after, &data) == Success &&
+    if (xlib().XGetWindowProperty(xdisplay, w, atom(name), 0, 1 << 20, False, type, &actual,
+                                  &format, &count, &after, &data) == Success &&
         data != nullptr && actual == type) {
       // Xlib hands 32-bit items over as longs.
       if (format == 32) {
@@ -64,7 +160,7 @@ class X {
         for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<T>(data[i]));
       }
     }
-    if (data != nullptr) XFree(data);
+    if (data != nullptr) xlib().XFree(data);
     return out;
   }
 
@@ -75,22 +171,23 @@ class X {
       Window root_ret = 0, parent = 0;
       Window* children = nullptr;
       unsigned int n = 0;
-      if (XQueryTree(xdisplay, root(), &root_ret, &parent, &children, &n)) {
+      if (xlib().XQueryTree(xdisplay, root(), &root_ret, &parent, &children, &n)) {
         for (unsigned int i = 0; i < n; ++i) {
           XWindowAttributes attrs;
-          if (!XGetWindowAttributes(xdisplay, children[i], &attrs) || attrs.override_redirect)
+          if (!xlib().XGetWindowAttributes(xdisplay, children[i], &attrs) ||
+              attrs.override_redirect)
             continue;
           XClassHint hint{};
-          const bool has_class = XGetClassHint(xdisplay, children[i], &hint) != 0;
-          if (hint.res_name) XFree(hint.res_name);
-          if (hint.res_class) XFree(hint.res_class);
+          const bool has_class = xlib().XGetClassHint(xdisplay, children[i], &hint) != 0;
+          if (hint.res_name) xlib().XFree(hint.res_name);
+          if (hint.res_class) xlib().XFree(hint.res_class);
           if (has_class ||
               !property<unsigned long>(children[i], "WM_STATE", atom("WM_STATE")).empty()) {
             stacking.push_back(children[i]);
           }
         }
       }
-      if (children != nullptr) XFree(children);
+      if (children != nullptr) xlib().XFree(children);
     }
     return std::vector<Window>(stacking.rbegin(), stacking.rend());  // topmost first
   }
@@ -100,15 +197,15 @@ class X {
     if (!utf8.empty()) return std::string(utf8.begin(), utf8.end());
     XTextProperty prop{};
     std::string out;
-    if (XGetWMName(xdisplay, w, &prop) && prop.value != nullptr) {
+    if (xlib().XGetWMName(xdisplay, w, &prop) && prop.value != nullptr) {
       char** list = nullptr;
       int n = 0;
-      if (Xutf8TextPropertyToTextList(xdisplay, &prop, &list, &n) >= Success && n > 0 &&
+      if (xlib().Xutf8TextPropertyToTextList(xdisplay, &prop, &list, &n) >= Success && n > 0 &&
           list != nullptr) {
         out = list[0];
       }
-      if (list != nullptr) XFreeStringList(list);
-      XFree(prop.value);
+      if (list != nullptr) xlib().XFreeStringList(list);
+      xlib().XFree(prop.value);
     }
     return out;
   }
@@ -116,25 +213,25 @@ class X {
   std::string windowClass(Window w) const {
     XClassHint hint{};
     std::string out;
-    if (XGetClassHint(xdisplay, w, &hint)) out = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
+    if (xlib().XGetClassHint(xdisplay, w, &hint)) out = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) xlib().XFree(hint.res_name);
+    if (hint.res_class) xlib().XFree(hint.res_class);
     return out;
   }
 
   bool visible(Window w) const {
     XWindowAttributes attrs;
-    return XGetWindowAttributes(xdisplay, w, &attrs) && attrs.map_state == IsViewable;
+    return xlib().XGetWindowAttributes(xdisplay, w, &attrs) && attrs.map_state == IsViewable;
   }
 
   bool exists(Window w) const {
     XWindowAttributes attrs;
-    return XGetWindowAttributes(xdisplay, w, &attrs) != 0;
+    return xlib().XGetWindowAttributes(xdisplay, w, &attrs) != 0;
   }
 
   bool noOwner(Window w) const {
     Window owner = None;
-    return !XGetTransientForHint(xdisplay, w, &owner) || owner == None;
+    return !xlib().XGetTransientForHint(xdisplay, w, &owner) || owner == None;
   }
 
   std::uint32_t pid(Window w) const {
@@ -174,15 +271,15 @@ tapeloom::Status moveResize(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int6
   if (!x11) return fail("no X display");
   const Window win = static_cast<Window>(hwnd);
   if (!x11.exists(win)) return fail("move window failed: no such window");
-  XMapWindow(x11.dpy(), win);
+  xlib().XMapWindow(x11.dpy(), win);
   if (resize) {
-    XMoveResizeWindow(x11.dpy(), win, static_cast<int>(x), static_cast<int>(y),
-                      static_cast<unsigned>(std::max<std::int64_t>(w, 1)),
-                      static_cast<unsigned>(std::max<std::int64_t>(h, 1)));
+    xlib().XMoveResizeWindow(x11.dpy(), win, static_cast<int>(x), static_cast<int>(y),
+                             static_cast<unsigned>(std::max<std::int64_t>(w, 1)),
+                             static_cast<unsigned>(std::max<std::int64_t>(h, 1)));
   } else {
-    XMoveWindow(x11.dpy(), win, static_cast<int>(x), static_cast<int>(y));
+    xlib().XMoveWindow(x11.dpy(), win, static_cast<int>(x), static_cast<int>(y));
   }
-  XSync(x11.dpy(), False);
+  xlib().XSync(x11.dpy(), False);
   return {};
 }
 
@@ -251,10 +348,10 @@ void HideWindowsByTitle(std::string_view title, bool exact, Hwnd except) {
     if (static_cast<Hwnd>(w) == except || !x11.visible(w)) continue;
     const std::string t = lower(x11.title(w));
     if (exact ? t == want : t.find(want) != std::string::npos) {
-      XWithdrawWindow(x11.dpy(), w, DefaultScreen(x11.dpy()));
+      xlib().XWithdrawWindow(x11.dpy(), w, DefaultScreen(x11.dpy()));
     }
   }
-  XSync(x11.dpy(), False);
+  xlib().XSync(x11.dpy(), False);
 }
 
 Hwnd findWindowBySubstring(std::string_view title) {
@@ -316,12 +413,12 @@ bool forceForeground(Hwnd hwnd) {
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = 2;  // from a pager: honoured without questions
     ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x11.dpy(), x11.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &ev);
+    xlib().XSendEvent(x11.dpy(), x11.root(), False,
+                      SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   }
-  XRaiseWindow(x11.dpy(), w);
-  if (x11.visible(w)) XSetInputFocus(x11.dpy(), w, RevertToParent, CurrentTime);
-  XSync(x11.dpy(), False);
+  xlib().XRaiseWindow(x11.dpy(), w);
+  if (x11.visible(w)) xlib().XSetInputFocus(x11.dpy(), w, RevertToParent, CurrentTime);
+  xlib().XSync(x11.dpy(), False);
   return true;
 }
 
@@ -339,8 +436,8 @@ void PostCloseMessage(Hwnd hwnd) {
   ev.xclient.format = 32;
   ev.xclient.data.l[0] = static_cast<long>(x11.atom("WM_DELETE_WINDOW"));
   ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x11.dpy(), static_cast<Window>(hwnd), False, NoEventMask, &ev);
-  XSync(x11.dpy(), False);
+  xlib().XSendEvent(x11.dpy(), static_cast<Window>(hwnd), False, NoEventMask, &ev);
+  xlib().XSync(x11.dpy(), False);
 }
 
 std::vector<MonitorInfo> MonitorRects() {
@@ -348,20 +445,24 @@ std::vector<MonitorInfo> MonitorRects() {
   std::vector<MonitorInfo> out;
   if (!x11) return out;
   int n = 0;
-  if (XRRMonitorInfo* monitors = XRRGetMonitors(x11.dpy(), x11.root(), True, &n)) {
+  XRRMonitorInfo* monitors = xlib().XRRGetMonitors != nullptr
+                                 ? xlib().XRRGetMonitors(x11.dpy(), x11.root(), True, &n)
+                                 : nullptr;
+  if (monitors != nullptr) {
     for (int i = 0; i < n; ++i) {
       out.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height,
                      monitors[i].primary != 0});
     }
-    XRRFreeMonitors(monitors);
+    xlib().XRRFreeMonitors(monitors);
   }
-  if (out.empty() && XineramaIsActive(x11.dpy())) {
-    if (XineramaScreenInfo* screens = XineramaQueryScreens(x11.dpy(), &n)) {
+  if (out.empty() && xlib().XineramaIsActive != nullptr && xlib().XineramaQueryScreens != nullptr &&
+      xlib().XineramaIsActive(x11.dpy())) {
+    if (XineramaScreenInfo* screens = xlib().XineramaQueryScreens(x11.dpy(), &n)) {
       for (int i = 0; i < n; ++i) {
         out.push_back(
             {screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height, i == 0});
       }
-      XFree(screens);
+      xlib().XFree(screens);
     }
   }
   if (out.empty()) {
