@@ -16,31 +16,6 @@
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-// getenv would hand back the value in the ANSI code page.
-std::string envU8(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return "";
-  std::wstring v(n, L'\0');
-  v.resize(GetEnvironmentVariableW(name, v.data(), n));
-  return narrow(v);
-}
-
 void writeFile(const std::string& path, const std::string& text, const wchar_t* mode) {
   if (path.empty()) return;
   if (FILE* f = _wfopen(widen(path).c_str(), mode)) {
