@@ -11,7 +11,7 @@ namespace tapeloom::screen {
 Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
   const std::string display = platform::lookupEnv("DISPLAY").value_or("");
   if (display.empty()) return fail("no X display to record (DISPLAY is not set)");
-  const std::int64_t ew = w & ~std::int64_t{1}, eh = h & ~std::int64_t{1};
+  const std::int64_t ew = evened(w), eh = evened(h);
   const std::int64_t dx = useGdigrab ? x : originX + x, dy = useGdigrab ? y : originY + y;
   // x11grab fails on a region that leaves the screen, after FFmpeg has started;
   // say so before.
@@ -27,24 +27,10 @@ Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& ou
                 std::to_string(dx) + "," + std::to_string(dy) + ") does not lie inside the " +
                 std::to_string(sw) + "x" + std::to_string(sh) + " screen");
   }
-  return std::vector<std::string>{"-y",
-                                  "-f",
-                                  "x11grab",
-                                  "-framerate",
-                                  std::to_string(framerate),
-                                  "-video_size",
-                                  std::to_string(ew) + "x" + std::to_string(eh),
-                                  "-i",
-                                  display + "+" + std::to_string(dx) + "," + std::to_string(dy),
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "ultrafast",
-                                  "-tune",
-                                  "zerolatency",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  output};
+  return withEncoder({"-y", "-f", "x11grab", "-framerate", std::to_string(framerate), "-video_size",
+                      std::to_string(ew) + "x" + std::to_string(eh), "-i",
+                      display + "+" + std::to_string(dx) + "," + std::to_string(dy)},
+                     output);
 }
 
 }  // namespace tapeloom::screen

@@ -8,16 +8,17 @@
 namespace tapeloom::screen {
 namespace {
 
-// libx264 with 4:2:0 chroma needs even sizes; clearing the low bit trims one pixel.
-std::int64_t evened(std::int64_t v) {
-  return v & ~std::int64_t{1};
-}
-
 std::string str(std::int64_t v) {
   return std::to_string(v);
 }
 
 }  // namespace
+
+std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output) {
+  source.insert(source.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+                               "-pix_fmt", "yuv420p", output});
+  return source;
+}
 
 Actor NewGdigrab(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
   return Actor{.x = x, .y = y, .w = w, .h = h, .useGdigrab = true};
@@ -33,49 +34,20 @@ Actor NewForOutput(std::int64_t outputIdx, std::int64_t w, std::int64_t h) {
 }
 
 std::vector<std::string> Actor::buildGdigrabArgs(const std::string& output) const {
-  return {"-y",
-          "-f",
-          "gdigrab",
-          "-framerate",
-          str(framerate),
-          "-offset_x",
-          str(x),
-          "-offset_y",
-          str(y),
-          "-video_size",
-          str(evened(w)) + "x" + str(evened(h)),
-          "-i",
-          "desktop",
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-tune",
-          "zerolatency",
-          "-pix_fmt",
-          "yuv420p",
-          output};
+  return withEncoder(
+      {"-y", "-f", "gdigrab", "-framerate", str(framerate), "-offset_x", str(x), "-offset_y",
+       str(y), "-video_size", str(evened(w)) + "x" + str(evened(h)), "-i", "desktop"},
+      output);
 }
 
 std::vector<std::string> Actor::buildDdagrabArgs(const std::string& output, std::int64_t cx,
                                                  std::int64_t cy, std::int64_t cw,
                                                  std::int64_t ch) const {
-  return {"-y",
-          "-f",
-          "lavfi",
-          "-i",
-          "ddagrab=output_idx=" + str(outputIdx) + ":draw_mouse=1:framerate=" + str(framerate),
-          "-vf",
-          "hwdownload,format=bgra,crop=" + str(cw) + ":" + str(ch) + ":" + str(cx) + ":" + str(cy),
-          "-c:v",
-          "libx264",
-          "-preset",
-          "ultrafast",
-          "-tune",
-          "zerolatency",
-          "-pix_fmt",
-          "yuv420p",
-          output};
+  return withEncoder(
+      {"-y", "-f", "lavfi", "-i",
+       "ddagrab=output_idx=" + str(outputIdx) + ":draw_mouse=1:framerate=" + str(framerate), "-vf",
+       "hwdownload,format=bgra,crop=" + str(cw) + ":" + str(ch) + ":" + str(cx) + ":" + str(cy)},
+      output);
 }
 
 std::vector<std::string> Actor::buildWindowsArgs(const std::string& output) const {

@@ -42,6 +42,15 @@ struct Actor {
                                             std::int64_t y, std::int64_t w, std::int64_t h) const;
 };
 
+// libx264 with 4:2:0 chroma needs even sizes; clearing the low bit trims one pixel.
+inline std::int64_t evened(std::int64_t v) {
+  return v & ~std::int64_t{1};
+}
+
+// A capture source's arguments followed by the encoding every capture uses
+// (H.264, ultrafast, zero latency, yuv420p) and the output path.
+std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output);
+
 Actor NewGdigrab(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
 Actor NewForRegion(std::int64_t outputIdx, std::int64_t x, std::int64_t y, std::int64_t w,
                    std::int64_t h);
