@@ -1,10 +1,14 @@
 #include "internal/agent/scenario.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -62,16 +66,12 @@ class Decoder {
     return fail(where(n) + field + ": " + got + " is not " + std::string(want));
   }
 
-  // Calls field for every member, after checking that no key is given twice.
+  // Calls field for every member; keys given twice were refused before decoding.
   static Status mapping(const YAML::Node& n, const std::string& field, const Field& each) {
     if (!n.IsMap()) return wrongType(n, field, "a mapping");
-    std::set<std::string> seen;
     for (const auto& kv : n) {
       const YAML::Node& key = kv.first;
       if (!key.IsScalar()) continue;  // no field has a non-text name
-      if (!seen.insert(key.Scalar()).second) {
-        return fail(where(key) + "mapping key \"" + key.Scalar() + "\" is given twice");
-      }
       if (auto st = each(key.Scalar(), kv.second); !st) return st;
     }
     return {};
@@ -201,10 +201,85 @@ class Decoder {
   }
 };
 
-Status decodeYaml(std::string_view frontmatter, Scenario& s) {
+// A key given twice in any mapping of the document is an error, also in parts
+// that no field reads. yaml-cpp's tree keeps only one of the two, so the check
+// runs over the parser's events, where aliases are not expanded either.
+class DuplicateKeys : public YAML::EventHandler {
+ public:
+  std::string found;  // the first duplicate, as a message
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& m, YAML::anchor_t) override { leaf(m, "null"); }
+  void OnAlias(const YAML::Mark& m, YAML::anchor_t anchor) override {
+    const auto it = anchors_.find(anchor);
+    leaf(m, it != anchors_.end() ? std::optional(it->second) : std::nullopt);
+  }
+  void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t anchor,
+                const std::string& value) override {
+    if (anchor != YAML::NullAnchor) anchors_[anchor] = value;
+    leaf(m, value);
+  }
+  void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {
+    open(m, false);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {
+    open(m, true);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct Level {
+    bool is_map = false;
+    bool at_key = true;
+    std::set<std::string> keys;
+  };
+
+  // A node that is a key of the enclosing mapping is checked when it starts;
+  // the mapping moves on from key to value (or back) when the node ends.
+  void check(const YAML::Mark& m, const std::optional<std::string>& key) {
+    if (stack_.empty() || !stack_.back().is_map || !stack_.back().at_key || !key) return;
+    if (!stack_.back().keys.insert(*key).second && found.empty()) {
+      found =
+          "line " + std::to_string(m.line + 1) + ": mapping key \"" + *key + "\" is given twice";
+    }
+  }
+  void done() {
+    if (!stack_.empty() && stack_.back().is_map) stack_.back().at_key = !stack_.back().at_key;
+  }
+  void leaf(const YAML::Mark& m, const std::optional<std::string>& key) {
+    check(m, key);
+    done();
+  }
+  void open(const YAML::Mark& m, bool is_map) {
+    check(m, std::nullopt);  // a mapping or list as a key has no text to compare
+    stack_.push_back({.is_map = is_map});
+  }
+  void close() {
+    if (!stack_.empty()) stack_.pop_back();
+    done();
+  }
+
+  std::vector<Level> stack_;
+  std::map<YAML::anchor_t, std::string> anchors_;
+};
+
+Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario& s) {
+  // Blank lines in front make the reader's line numbers those of the file, and
+  // a final line feed ends the last line: a CRLF file's front matter ends in a
+  // carriage return, which yaml-cpp would otherwise keep in the last value.
+  const std::string text = std::string(first_line, '\n') + std::string(frontmatter) + "\n";
   // yaml-cpp reports every problem by throwing; nothing of it may pass this point.
   try {
-    const YAML::Node doc = YAML::Load(std::string(frontmatter));
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DuplicateKeys dups;
+    parser.HandleNextDocument(dups);
+    if (!dups.found.empty()) return fail(dups.found);
+    const YAML::Node doc = YAML::Load(text);
     return Decoder().scenario(doc, s);
   } catch (const YAML::Exception& e) {
     std::string msg = e.what();
@@ -240,6 +315,32 @@ tapeloom::Result<Frontmatter> splitFrontmatter(std::string_view data) {
   return fail("missing closing frontmatter delimiter (---)");
 }
 
+namespace {
+
+std::vector<std::pair<std::string, const std::string*>> textFields(const Scenario& s) {
+  std::vector<std::pair<std::string, const std::string*>> fields = {
+      {"output", &s.output},
+      {"permission_mode", &s.permission_mode},
+      {"mcp_config", &s.mcp_config},
+      {"model", &s.model},
+      {"cwd", &s.cwd},
+      {"prompt", &s.prompt}};
+  const auto list = [&](const std::string& name, const std::vector<std::string>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      fields.emplace_back(name + "[" + std::to_string(i) + "]", &items[i]);
+  };
+  list("allowed_tools", s.allowed_tools);
+  list("pre", s.pre);
+  list("post", s.post);
+  for (std::size_t i = 0; i < s.window_layout.size(); ++i)
+    fields.emplace_back("window_layout[" + std::to_string(i) + "].match",
+                        &s.window_layout[i].match);
+  if (s.social) fields.emplace_back("social.format", &s.social->format);
+  return fields;
+}
+
+}  // namespace
+
 void applyDefaults(Scenario& s) {
   if (s.deadline_sec == 0) s.deadline_sec = 600;
   if (s.permission_mode.empty()) s.permission_mode = "dontAsk";
@@ -263,6 +364,24 @@ Status validate(const Scenario& s) {
     if (l.match.empty()) return fail(entry + ": match is required");
     if (l.w <= 0 || l.h <= 0) return fail(entry + ": w and h must be > 0");
   }
+  // Windows ends a command line at a NUL, so the rest of the prompt and every
+  // flag after it would be lost without a word; no field may hold one.
+  for (const auto& [name, value] : textFields(s)) {
+    if (value->find('\0') != std::string::npos) {
+      return fail(name + " holds a NUL character, which no command line or path can carry");
+    }
+  }
+  if (auto st = checkAgentCwd(s.cwd); !st) return st;
+  return {};
+}
+
+Status checkAgentCwd(std::string_view cwd) {
+  // The agent is asked to run echo done > "<folder>/.tapeloom-done": inside
+  // double quotes its shell would still expand these, and write elsewhere.
+  if (const std::size_t at = cwd.find_first_of("\"$`"); at != std::string_view::npos) {
+    return fail("cwd " + text::quote(cwd) + " holds " + text::quote(cwd.substr(at, 1)) +
+                ", which the agent's shell would expand in the completion command");
+  }
   return {};
 }
 
@@ -273,7 +392,9 @@ tapeloom::Result<Scenario> Load(const std::string& path) {
   if (!parts) return fail(path, std::move(parts.error()));
 
   Scenario s;
-  if (auto st = decodeYaml(parts->frontmatter, s); !st) {
+  const std::string_view before(data->data(), parts->frontmatter.data() - data->data());
+  const auto first_line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  if (auto st = decodeYaml(parts->frontmatter, first_line, s); !st) {
     return fail(path, Error::wrap("parse yaml", std::move(st.error())));
   }
   s.prompt = std::string(text::trimSpace(parts->body));

@@ -66,4 +66,8 @@ void applyDefaults(Scenario& s);
 void expandEnv(Scenario& s);
 Status validate(const Scenario& s);
 
+// A working folder is refused when the agent's shell would expand part of the
+// completion command's path: a double quote, "$" or a backtick.
+Status checkAgentCwd(std::string_view cwd);
+
 }  // namespace tapeloom::agent

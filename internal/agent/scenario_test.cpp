@@ -234,6 +234,132 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
   }
 }
 
+// Notepad saves with CRLF (and often a byte-order mark); such a file must load
+// exactly like its LF twin, whatever key comes last in the front matter.
+TEST_F(ScenarioFiles, CrlfFilesLoadLikeTheirLfTwins) {
+  const std::string head = "---\noutput: o.mp4\ncwd: work dir\n";
+  const std::string lasts[] = {
+      "model: opus-4",
+      "output: demo.mp4",
+      "deadline_sec: 5",
+      "use_gdigrab: true",
+      "permission_mode: \"plan \\\"x\\\"\"",
+      "window_layout:\n  - match: Notes\n    w: 800\n    h: 600",
+  };
+  const auto crlf = [](std::string text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  for (const std::string& last : lasts) {
+    const std::string lf =
+        head.substr(0, last.starts_with("output") ? 4 : head.size()) + last + "\n---\nDo it.\n";
+    const auto want = Load(write("lf.md", lf));
+    ASSERT_TRUE(want.has_value()) << last << ": " << want.error().message();
+    for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
+      const auto got = Load(write("crlf.md", bom + crlf(lf)));
+      ASSERT_TRUE(got.has_value()) << last << ": " << got.error().message();
+      EXPECT_EQ(got->output, want->output) << last;
+      EXPECT_EQ(got->cwd, want->cwd) << last;
+      EXPECT_EQ(got->model, want->model) << last;
+      EXPECT_EQ(got->permission_mode, want->permission_mode) << last;
+      EXPECT_EQ(got->deadline_sec, want->deadline_sec) << last;
+      EXPECT_EQ(got->use_gdigrab, want->use_gdigrab) << last;
+      ASSERT_EQ(got->window_layout.size(), want->window_layout.size()) << last;
+      if (!want->window_layout.empty()) {
+        EXPECT_EQ(got->window_layout[0].h, 600);
+      }
+      EXPECT_EQ(got->prompt, "Do it.");
+    }
+  }
+}
+
+// The line a YAML fault is reported on is the file's own line.
+TEST_F(ScenarioFiles, YamlFaultsNameTheLineOfTheFile) {
+  struct Case {
+    std::string content;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"---\noutput: o\ndeadline_sec: soon\n---\nGo.", "line 3: "},
+      {"\xEF\xBB\xBF---\r\noutput: o\r\n\r\ntail_ms: [1]\r\n---\r\nGo.", "line 4: "},
+      {"---\noutput: o\npre: [unclosed\n---\nGo.", "line 4"},
+      {"---\na: 1\nsocial: {format: x}\nsocial: {format: y}\n---\nGo.", "line 4: "},
+      {"---title: x\noutput: [a]\n---\nGo.", "line 2: "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("line.md", c.content);
+    const auto s = Load(path);
+    ASSERT_FALSE(s.has_value()) << c.content;
+    const std::string want = path + ": parse yaml: " + c.line;
+    EXPECT_TRUE(s.error().message().starts_with(want)) << s.error().message();
+  }
+}
+
+// Every mapping of the document is checked for keys given twice, also those
+// that no field reads, and also through quoting or an alias.
+TEST_F(ScenarioFiles, RefusesAKeyGivenTwiceInAnyMapping) {
+  const std::string faults[] = {
+      "foo: {k: 1, k: 2}",
+      "foo:\n  - bar:\n      k: 1\n      k: 2",
+      "unknown: [{a: 1}, {b: 1, \"b\": 2}]",
+      "x: &name k\nfoo: {k: 1, *name : 2}",
+      "social: {format: shorts, crop: {x: 1, y: 2, x: 3}}",
+  };
+  for (const std::string& f : faults) {
+    const auto s = Load(write("dup.md", "---\noutput: o\n" + f + "\n---\nGo."));
+    ASSERT_FALSE(s.has_value()) << f;
+    EXPECT_NE(s.error().message().find(" is given twice"), std::string::npos)
+        << s.error().message();
+  }
+  const std::string fine[] = {
+      "foo: {k: 1}\nbar: {k: 2}", "foo: [{k: 1}, {k: 2}]",
+      "foo: {[a]: 1, [a]: 2}",  // keys that are lists have no text to compare
+  };
+  for (const std::string& f : fine) {
+    const auto s = Load(write("nodup.md", "---\noutput: o\n" + f + "\n---\nGo."));
+    EXPECT_TRUE(s.has_value()) << f << ": " << s.error().message();
+  }
+}
+
+// A NUL would cut the Windows command line short without a word, and the
+// agent's shell would expand a quote, "$" or a backtick in the sentinel path.
+TEST_F(ScenarioFiles, RefusesTextThatCannotReachTheAgentIntact) {
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const std::string nul = " holds a NUL character, which no command line or path can carry";
+  const Case cases[] = {
+      {std::string("---\noutput: o\n---\nFirst") + '\0' + "second", "prompt" + nul},
+      {"---\noutput: o\nmodel: \"opus\\0x\"\n---\nGo.", "model" + nul},
+      {"---\noutput: o\nallowed_tools: [Bash, \"W\\0\"]\n---\nGo.", "allowed_tools[1]" + nul},
+      {"---\noutput: o\nmcp_config: \"a\\0.json\"\n---\nGo.", "mcp_config" + nul},
+      {"---\noutput: o\npost: [ok, ok, \"rm \\0\"]\n---\nGo.", "post[2]" + nul},
+      {"---\noutput: \"o\\0.mp4\"\n---\nGo.", "output" + nul},
+      {"---\noutput: o\ncwd: /tmp/a$$b\n---\nGo.", ""},  // $$ expands to nothing
+      {"---\noutput: o\ncwd: '/tmp/a\"b'\n---\nGo.",
+       "cwd \"/tmp/a\\\"b\" holds \"\\\"\", which the agent's shell would expand in the "
+       "completion command"},
+      {"---\noutput: o\ncwd: /tmp/`x`\n---\nGo.",
+       "cwd \"/tmp/`x`\" holds \"`\", which the agent's shell would expand in the completion "
+       "command"},
+      {"---\noutput: o\ncwd: /tmp/a$ b\n---\nGo.",
+       "cwd \"/tmp/a$ b\" holds \"$\", which the agent's shell would expand in the completion "
+       "command"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("nul.md", c.content);
+    const auto s = Load(path);
+    if (c.message.empty()) {
+      EXPECT_TRUE(s.has_value()) << c.content;
+      continue;
+    }
+    ASSERT_FALSE(s.has_value()) << c.content;
+    EXPECT_EQ(s.error().message(), path + ": " + c.message);
+  }
+}
+
 TEST_F(ScenarioFiles, AcceptsYamlIntegerAndBooleanSpellings) {
   const auto s = Load(write("spell.md",
                             "---\noutput: 123\ndeadline_sec: +0x1F\ntail_ms: 0o17\n"

@@ -8,9 +8,9 @@ namespace tapeloom::agent {
 namespace {
 
 Status reframeRun(const std::string& video, const std::string& filter, const std::string& out) {
-  return ffmpeg::Run({"-y", "-i", video, "-filter_complex", filter, "-map", "[out]", "-c:v",
-                      "libx264", "-crf", "18", "-preset", "slow", "-r", "30", "-an", "-movflags",
-                      "+faststart", out});
+  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", filter, "-map",
+                      "[out]", "-c:v", "libx264", "-crf", "18", "-preset", "slow", "-r", "30",
+                      "-an", "-movflags", "+faststart", ffmpeg::fileArg(out)});
 }
 
 }  // namespace

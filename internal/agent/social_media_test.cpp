@@ -27,5 +27,21 @@ TEST(ReframeMedia, MakesAPortraitVideoAndLeavesNothingOnFailure) {
   EXPECT_FALSE(platform::statPath(dir / "missing-social.mp4").has_value());
 }
 
+// The social copy of ".mp4" is "-social.mp4", which FFmpeg must not take for
+// an option; a ":" early in the name must not make it a protocol.
+TEST(ReframeMedia, AwkwardNamesReachFfmpegAsFiles) {
+  testing::TempDir dir;
+  const testing::ScopedCwd cwd(dir.path());
+  for (const std::string video : {".mp4", "10:30.mp4"}) {
+    ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=1",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                    "yuv420p", "./" + video}));
+    const auto social = reframeForSocial(video, "shorts", std::nullopt);
+    ASSERT_TRUE(social.has_value()) << video << ": " << social.error().message();
+    EXPECT_EQ(*social, socialPath(video));
+    EXPECT_EQ(testing::probeEntry("./" + *social, "width,height"), "1080\n1920") << video;
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom::agent

@@ -65,10 +65,13 @@ Status ensureTrusted(const std::string& cwd) {
 
 Status ensureTrustedFile(const std::string& path, const std::string& cwd,
                          const std::function<void()>& before_commit) {
-  const std::string tmp = path + ".tapeloom.tmp";
+  // A dotfile kept elsewhere and linked into the home folder is updated where
+  // it lives: renaming over the link would replace it with a plain copy.
+  const std::string target = platform::realPath(path).value_or(path);
+  const std::string tmp = target + ".tapeloom.tmp";
 
   for (int attempt = 0; attempt < kTrustAttempts; ++attempt) {
-    const auto before = platform::statPath(path);
+    const auto before = platform::statPath(target);
     auto data = platform::readFile(path);
     if (!data) return fail("read " + path, std::move(data.error()));
     Json doc;
@@ -93,11 +96,11 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
       return st;
     }
     before_commit();
-    if (!sameFile(before, platform::statPath(path))) {
+    if (!sameFile(before, platform::statPath(target))) {
       (void)platform::removeFile(tmp);
       continue;
     }
-    if (auto st = platform::renameReplace(tmp, path); !st) {
+    if (auto st = platform::renameReplace(tmp, target); !st) {
       (void)platform::removeFile(tmp);
       return st;
     }

@@ -136,6 +136,29 @@ TEST_F(TrustFile, KeepsTheFilesPermissions) {
   }
 }
 
+// A ~/.claude.json kept with the user's dotfiles and linked into the home
+// folder: the entry lands in the real file and the link stays a link.
+TEST_F(TrustFile, UpdatesTheFileALinkNamesAndKeepsTheLink) {
+  testing::TempDir dotfiles;
+  const std::string real = dotfiles / "claude.json";
+  ASSERT_TRUE(platform::writeFile(real, R"({"keep":1})").has_value());
+  std::filesystem::permissions(
+      real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::error_code ec;
+  std::filesystem::create_symlink(real, config_, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+  ASSERT_TRUE(ensureTrusted("w").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(config_));
+  const auto doc = nlohmann::json::parse(testing::readText(real));
+  EXPECT_EQ(doc["keep"], 1);
+  EXPECT_EQ(doc["projects"]["w"]["hasTrustDialogAccepted"], true);
+  EXPECT_FALSE(platform::statPath(real + ".tapeloom.tmp").has_value());
+  if (platform::kPathSeparator == '/') {
+    EXPECT_EQ(platform::statPath(real)->mode, 0600u);
+  }
+}
+
 TEST_F(TrustFile, AnotherWritersChangeIsMergedNotLost) {
   ASSERT_TRUE(platform::writeFile(config_, R"({"projects":{}})").has_value());
   int calls = 0;

@@ -44,7 +44,9 @@ Check checkTempDirWritable() {
   Check c{.name = "temp-dir-writable", .optional = true};
   const std::string dir = platform::tempDir();
   const std::string probe = platform::pathJoin({dir, ".tapeloom-write-check"});
-  if (auto st = platform::writeFile(probe, ""); !st) {
+  // Anyone may plant a link at this name in a shared temporary folder; writing
+  // through it would empty the file it points to.
+  if (auto st = platform::writeFileNoFollow(probe, ""); !st) {
     c.detail = "temp dir not writable: " + st.error().message();
     c.fix = "check permissions on " + dir;
     return c;

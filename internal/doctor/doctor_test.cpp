@@ -41,6 +41,22 @@ TEST_F(DoctorPath, ChecksReportWhatTheyFound) {
   EXPECT_FALSE(
       platform::statPath(platform::pathJoin({platform::tempDir(), ".tapeloom-write-check"})));
 
+  // A link planted at the probe's name is not written through: the file it
+  // names keeps its content, and the check says the folder is not usable.
+  testing::TempDir elsewhere;
+  const std::string victim = elsewhere / "victim";
+  ASSERT_TRUE(platform::writeFile(victim, "keep me").has_value());
+  const std::string probe = platform::pathJoin({platform::tempDir(), ".tapeloom-write-check"});
+  std::error_code ec;
+  std::filesystem::create_symlink(victim, probe, ec);
+  if (!ec) {
+    const Check planted = checkTempDirWritable();
+    std::filesystem::remove(probe);
+    EXPECT_FALSE(planted.ok);
+    EXPECT_TRUE(planted.detail.starts_with("temp dir not writable: ")) << planted.detail;
+    EXPECT_EQ(testing::readText(victim), "keep me");
+  }
+
   const Report verdict = reportOf({found, temp, Check{.name = "optional", .optional = true}});
   EXPECT_TRUE(verdict.ok) << "a failed optional check does not fail the report";
   EXPECT_FALSE(reportOf({found, none}).ok);

@@ -1,5 +1,7 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
+#include <algorithm>
+
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
@@ -17,6 +19,28 @@ Result<std::string> findBin(std::string_view name) {
     if (!matches.empty()) return matches.back();
   }
   return fail(std::string(name) + " not found on PATH; install with: winget install ffmpeg");
+}
+
+std::string fileArg(std::string_view path) {
+  const bool windows = platform::kPathSeparator == '\\';
+  // libavformat's url_find_protocol: the run of URL_SCHEME_CHARS at the front,
+  // when a ":" follows it, names a protocol unless is_dos_path says "X:".
+  constexpr std::string_view kSchemeChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+  const std::size_t scheme = std::min(path.find_first_not_of(kSchemeChars), path.size());
+  const bool drive = windows && path.size() >= 2 && path[1] == ':';
+  const bool protocol = scheme < path.size() && path[scheme] == ':' && !drive;
+  if (!path.starts_with('-') && !protocol) return std::string(path);
+  return std::string(".") + platform::kPathSeparator + std::string(path);
+}
+
+std::string escapePattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
 }
 
 Result<std::string> Find() {

@@ -16,6 +16,30 @@ void installPackage(const testing::TempDir& local, const std::string& package,
   ASSERT_TRUE(platform::writeFile(platform::pathJoin({bin, file}), "").has_value());
 }
 
+// What FFmpeg would take for an option or a protocol is handed over as a plain
+// relative file; everything else passes unchanged.
+TEST(FileArg, KeepsFfmpegFromReadingAPathAsOptionOrProtocol) {
+  const bool windows = platform::kPathSeparator == '\\';
+  const std::string dot = windows ? ".\\" : "./";
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"demo.mp4", "demo.mp4"},
+      {"-social.mp4", dot + "-social.mp4"},
+      {"-", dot + "-"},
+      {"10:30.mkv", dot + "10:30.mkv"},
+      {"a.b+c-d:e.mp4", dot + "a.b+c-d:e.mp4"},
+      {"my clip:1.mp4", "my clip:1.mp4"},  // a space is no scheme character
+      {"Z:demo.mp4", windows ? "Z:demo.mp4" : dot + "Z:demo.mp4"},
+      {"out/10:30.mkv", "out/10:30.mkv"},
+      {"/abs/-x:y.mp4", "/abs/-x:y.mp4"},
+      {"demo 100%.mkv", "demo 100%.mkv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileArg(c.in), c.want) << c.in;
+  EXPECT_EQ(escapePattern("50%off/frame_"), "50%%off/frame_");
+}
+
 TEST(FindBin, PathFirstThenTheLastPackageFolderByName) {
   testing::TempDir local, empty;
   installPackage(local, "Gyan.FFmpeg_a", "ffmpeg-10.0-full_build", "ffmpeg.exe");

@@ -88,8 +88,9 @@ std::string dirName(std::string_view path) {
 }
 
 std::string_view baseName(std::string_view path) {
+  const std::size_t vol = volumeLength(path);
   std::size_t i = path.size();
-  while (i > 0 && !isPathSeparator(path[i - 1])) --i;
+  while (i > vol && !isPathSeparator(path[i - 1])) --i;
   return path.substr(i);
 }
 

@@ -20,7 +20,15 @@ Status writeFile(const std::string& path, std::string_view data);
 // original can never leave an empty or wider-readable file behind.
 Status writeFileSynced(const std::string& path, std::string_view data, std::uint32_t mode);
 
-// Creates the folder and any missing parents (mode 0755); an existing folder is fine.
+// Like writeFile, but a symbolic link (on Windows any reparse point) at the
+// path is never written through: the call fails instead.
+Status writeFileNoFollow(const std::string& path, std::string_view data);
+
+// The path with every symbolic link in it resolved, made absolute.
+Result<std::string> realPath(const std::string& path);
+
+// Creates the folder and any missing parents (mode 0755), following the path
+// as it is written, ".." parts included; an existing folder is fine.
 Status makeDirs(const std::string& path);
 
 Status removeFile(const std::string& path);
@@ -65,7 +73,7 @@ std::string cleanPath(std::string_view path);
 // Everything before the last separator, cleaned ("." when there is none).
 std::string dirName(std::string_view path);
 
-// The last part of the path after the last separator.
+// The last part of the path after the last separator (and after a drive on Windows).
 std::string_view baseName(std::string_view path);
 
 // The extension: from the last "." of the last path part to the end, or "".

@@ -66,19 +66,56 @@ Status writeFileSynced(const std::string& path, std::string_view data, std::uint
   return {};
 }
 
+namespace {
+
+// The path less its last part, exactly as written: "a/../b" has the parent
+// "a/..", which only exists once "a" does, so "a" is made first.
+std::string writtenParent(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] != '/') --end;
+  while (end > 1 && path[end - 1] == '/') --end;
+  return std::string(path.substr(0, end));
+}
+
+}  // namespace
+
 Status makeDirs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(posix::systemError(ENOTDIR));
   }
-  const std::string parent = dirName(path);
-  if (parent != path && parent != "." && parent != "/") {
+  const std::string parent = writtenParent(path);
+  if (!parent.empty() && parent != "/") {
     if (auto st2 = makeDirs(parent); !st2) return st2;
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
     return std::unexpected(posix::lastError());
   return {};
+}
+
+Status writeFileNoFollow(const std::string& path, std::string_view data) {
+  const posix::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return std::unexpected(posix::lastError());
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posix::lastError());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(posix::lastError());
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
 }
 
 Status removeFile(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/support/testing.h"
 
@@ -33,6 +34,11 @@ TEST(PathText, CleansJoinsAndSplits) {
   EXPECT_EQ(dirName(native("out/clip.mkv")), "out");
   EXPECT_EQ(dirName(native("/rec/x/")), native("/rec/x"));
   EXPECT_EQ(baseName(native("out/clip.mkv")), "clip.mkv");
+  // A drive-relative Windows path keeps its drive out of the name; elsewhere
+  // the colon is an ordinary character of the name.
+  EXPECT_EQ(baseName("Z:demo.mp4"), kPathSeparator == '\\' ? "demo.mp4" : "Z:demo.mp4");
+  EXPECT_EQ(pathJoin({dirName("Z:demo.mp4"), "demo-verify"}),
+            kPathSeparator == '\\' ? "Z:demo-verify" : "demo-verify");
 
   const std::pair<std::string, std::string> ext[] = {
       {"demo.mp4", ".mp4"}, {"demo.final.mp4", ".mp4"}, {"rec.old/demo", ""}, {"demo.", "."},
@@ -93,6 +99,38 @@ TEST(FileSystem, WritesReadsRenamesAndLists) {
   ASSERT_TRUE(removeFile(dir / "f.txt").has_value());
   EXPECT_FALSE(removeFile(dir / "f.txt").has_value());
   EXPECT_FALSE(readFile(dir / "f.txt").has_value());
+}
+
+// mkdir -p follows the path as written: "new/../frames" needs "new" first on
+// POSIX, while Windows resolves ".." in the text before it looks at the disk.
+TEST(FileSystem, MakesFoldersThroughDotDot) {
+  testing::TempDir dir;
+  const std::string sep(1, kPathSeparator);
+  ASSERT_TRUE(makeDirs(dir.path() + sep + "new" + sep + ".." + sep + "frames").has_value());
+  EXPECT_TRUE(statPath(dir / "frames").has_value());
+  ASSERT_TRUE(makeDirs(dir.path() + sep + "x" + sep + sep + "y" + sep).has_value());
+  EXPECT_TRUE(statPath(dir / native("x/y")).has_value());
+}
+
+// Links planted where tapeloom writes: the probe file never writes through one,
+// and realPath finds the file a link names, so that it can be replaced in place.
+TEST(FileSystem, LinksAreNotWrittenThroughAndResolve) {
+  testing::TempDir dir;
+  ASSERT_TRUE(writeFile(dir / "victim.txt", "precious").has_value());
+  std::error_code ec;
+  std::filesystem::create_symlink(dir / "victim.txt", dir / "link", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+  EXPECT_FALSE(writeFileNoFollow(dir / "link", "").has_value());
+  EXPECT_EQ(readFile(dir / "victim.txt").value_or(""), "precious");
+  ASSERT_TRUE(writeFileNoFollow(dir / "plain", "x").has_value());
+  EXPECT_EQ(readFile(dir / "plain").value_or(""), "x");
+
+  const auto target = realPath(dir / "link");
+  ASSERT_TRUE(target.has_value()) << target.error().message();
+  EXPECT_EQ(*target, realPath(dir / "victim.txt").value_or("?"));
+  EXPECT_EQ(baseName(*target), "victim.txt");
+  EXPECT_FALSE(realPath(dir / "missing").has_value());
 }
 
 TEST(FileSystem, GlobTakesEachLevelInByteOrder) {

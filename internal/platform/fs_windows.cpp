@@ -63,6 +63,46 @@ Status writeFileSynced(const std::string& path, std::string_view data, std::uint
   return {};
 }
 
+Status writeFileNoFollow(const std::string& path, std::string_view data) {
+  const std::wstring w = win32::wide(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(win32::systemError(ERROR_CANT_ACCESS_FILE));
+  }
+  // Should a link appear after the look, the handle still names the link itself.
+  const win32::UniqueHandle file(
+      CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return std::unexpected(win32::lastError());
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
+    if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr))
+      return std::unexpected(win32::lastError());
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<std::string> realPath(const std::string& path) {
+  const win32::UniqueHandle file(CreateFileW(
+      win32::wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::unexpected(win32::lastError());
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= buf.size()) return std::unexpected(win32::lastError());
+  buf.resize(n);
+  // The answer comes in the long form: \\?\C:\x, or \\?\UNC\server\share\x.
+  if (buf.starts_with(L"\\\\?\\UNC\\")) {
+    buf.replace(0, 8, L"\\\\");
+  } else if (buf.starts_with(L"\\\\?\\")) {
+    buf.erase(0, 4);
+  }
+  return win32::narrow(buf);
+}
+
 Status makeDirs(const std::string& path) {
   const std::wstring w = win32::wide(path);
   const DWORD attrs = GetFileAttributesW(w.c_str());

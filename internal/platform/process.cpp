@@ -6,6 +6,20 @@ Error exitStatusError(std::int64_t status) {
   return Error("exit status " + std::to_string(status));
 }
 
+Status checkArguments(const Command& cmd) {
+  // Both platforms end an argument at a NUL (Windows even the whole command
+  // line), so what follows it would be dropped without a word.
+  for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+    if (cmd.args[i].find('\0') != std::string::npos) {
+      return fail("argument " + std::to_string(i + 1) + " holds a NUL character");
+    }
+  }
+  if (cmd.program.find('\0') != std::string::npos) {
+    return fail("the program path holds a NUL character");
+  }
+  return {};
+}
+
 Result<std::string> runCollect(Command cmd) {
   cmd.out = Stdio::Collect;
   auto p = Process::start(cmd);

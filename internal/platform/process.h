@@ -85,6 +85,9 @@ Status runWait(const Command& cmd);
 // folder is on PATH; a name with a folder part is checked as given.
 Result<std::string> findProgram(std::string_view name);
 
+// Refuses a command that no platform can pass on whole: an argument holding NUL.
+Status checkArguments(const Command& cmd);
+
 // The text of an exit error, shared by both platforms.
 Error exitStatusError(std::int64_t status);
 

@@ -79,6 +79,7 @@ bool isExecutableFile(const std::string& path) {
 }  // namespace
 
 Result<Process> Process::start(const Command& cmd) {
+  if (auto st = checkArguments(cmd); !st) return std::unexpected(st.error());
   auto state = std::make_shared<State>();
   SpawnSetup setup;
   posix::UniqueFd child_in, child_out;  // the child's ends, closed here after the spawn

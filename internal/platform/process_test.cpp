@@ -55,6 +55,15 @@ TEST(Process, ArgumentsArriveUnchanged) {
   }
 }
 
+// A NUL would silently cut the argument (on Windows the whole command line):
+// such a list is refused before anything starts.
+TEST(Process, RefusesAnArgumentHoldingNul) {
+  const auto p =
+      Process::start({.program = exe("argv_echo"), .args = {"ok", std::string("cut\0here", 8)}});
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error().message(), "argument 2 holds a NUL character");
+}
+
 TEST(Process, ReportsStartFailureAndExitStatus) {
   testing::TempDir dir;
   const auto missing = Process::start({.program = dir / "no-such-program"});

@@ -122,6 +122,7 @@ std::optional<std::string> findWithExtensions(const std::string& base,
 }  // namespace
 
 Result<Process> Process::start(const Command& cmd) {
+  if (auto st = checkArguments(cmd); !st) return std::unexpected(st.error());
   std::string application = cmd.program;
   std::string line;
   if (isBatchFile(cmd.program)) {

@@ -113,7 +113,18 @@ std::vector<std::string> frameNames(const std::string& dir) {
       if (platform::matchName(kFramePattern, e.name)) names.push_back(e.name);
     }
   }
-  std::sort(names.begin(), names.end());
+  // frame_%02d.png widens past 99 (frame_100.png), so byte order would put
+  // frame_100 before frame_11: the number in the name decides.
+  const auto number = [](const std::string& name) {
+    std::uint64_t n = 0;
+    const char* first = name.data() + std::string_view("frame_").size();
+    const auto [end, ec] = std::from_chars(first, name.data() + name.size(), n);
+    return ec == std::errc() && std::string_view(end) == ".png" ? n : UINT64_MAX;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    const std::uint64_t na = number(a), nb = number(b);
+    return na != nb ? na < nb : a < b;
+  });
   return names;
 }
 
@@ -138,7 +149,7 @@ tapeloom::Result<Probe> probeVideo(const std::string& video) {
        .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
                 "stream=width,height,r_frame_rate,nb_frames,duration,codec_name:"
                 "format=duration",
-                "-of", "json", video}});
+                "-of", "json", ffmpeg::fileArg(video)}});
   if (!out) return fail("ffprobe", std::move(out.error()));
   auto reply = decodeReply(*out);
   if (!reply) return fail("parse ffprobe", std::move(reply.error()));
@@ -181,8 +192,10 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
   const double duration = probe->duration_s < 0.1 ? 0.1 : probe->duration_s;
   char rate[64];
   std::snprintf(rate, sizeof rate, "fps=%.6f", static_cast<double>(n) / duration);
-  auto st = ffmpeg::Run({"-y", "-i", video, "-vf", rate, "-frames:v", std::to_string(n),
-                         platform::pathJoin({dir, "frame_%02d.png"})});
+  const std::string pattern =
+      ffmpeg::fileArg(platform::pathJoin({ffmpeg::escapePattern(dir), "frame_%02d.png"}));
+  auto st = ffmpeg::Run(
+      {"-y", "-i", ffmpeg::fileArg(video), "-vf", rate, "-frames:v", std::to_string(n), pattern});
   if (!st) return fail("frame extract", std::move(st.error()));
 
   Result r{video, dir, {}, *probe};

@@ -1,6 +1,7 @@
 // verify against the real FFmpeg and ffprobe, on videos made for the test.
 #include <gtest/gtest.h>
 
+#include "internal/ffmpeg/ffmpeg.h"
 #include "internal/verify/verify.h"
 #include "tests/support/media.h"
 #include "tests/support/testing.h"
@@ -59,6 +60,49 @@ TEST_F(VerifyMedia, MkvWithoutStreamDurationUsesTheFormatsAndOddSizesPass) {
   EXPECT_EQ(odd->probe.height, 241);
   EXPECT_EQ(odd->probe.codec, "ffv1");
   EXPECT_EQ(odd->frames.size(), 1u);
+}
+
+// Names users really give: FFmpeg must take each as the file it names, and
+// the frame folder is created as the path says.
+TEST_F(VerifyMedia, AwkwardNamesReachFfmpegAsFiles) {
+  testing::TempDir work;
+  const testing::ScopedCwd cwd(work.path());
+  struct Case {
+    std::string video, out_dir, want_dir;
+  };
+  const Case cases[] = {
+      {"demo 100%.mkv", "", "demo 100%-verify"},
+      {".mp4", "", "-verify"},
+      {"-clip.mkv", "", "-clip-verify"},
+      {"10:30.mkv", "", "10:30-verify"},
+      {"[x];a.mkv", "50%off", "50%off"},
+      {"v.mkv", "-n", "-n"},
+      {"w.mkv", "newdir/../frames", "newdir/../frames"},
+  };
+  const std::string source = testing::readText(*dir_ / "small.mkv");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform::writeFile(c.video, source).has_value()) << c.video;
+    const auto r = verify::Run(c.video, 2, c.out_dir);
+    ASSERT_TRUE(r.has_value()) << c.video << ": " << r.error().message();
+    EXPECT_EQ(r->out_dir, c.want_dir) << c.video;
+    ASSERT_EQ(r->frames.size(), 2u) << c.video;
+    for (const std::string& f : r->frames) {
+      EXPECT_TRUE(f.starts_with(platform::pathJoin({c.want_dir, "frame_"}))) << f;
+      EXPECT_EQ(testing::probeEntry(ffmpeg::fileArg(f), "width"), "320") << f;
+    }
+  }
+}
+
+// Past 99 the pattern widens (frame_100.png): the list stays in frame order.
+TEST_F(VerifyMedia, ListsManyFramesInFrameOrder) {
+  const auto r = verify::Run(*dir_ / "small.mkv", 101, *dir_ / "many");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->frames.size(), 101u);
+  for (std::size_t i = 0; i < r->frames.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%02zu.png", i + 1);
+    EXPECT_EQ(platform::baseName(r->frames[i]), name);
+  }
 }
 
 TEST_F(VerifyMedia, BadInputFailsWithoutLeavingAFolder) {

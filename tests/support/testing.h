@@ -41,6 +41,20 @@ class TempDir {
 };
 
 // Sets (or with nullopt unsets) a variable for the life of the object.
+// Works in another folder for the length of a scope (relative paths in tests).
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedCwd() { std::filesystem::current_path(old_); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value)

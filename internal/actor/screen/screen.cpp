@@ -16,7 +16,7 @@ std::string str(std::int64_t v) {
 
 std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output) {
   source.insert(source.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                               "-pix_fmt", "yuv420p", output});
+                               "-pix_fmt", "yuv420p", ffmpeg::fileArg(output)});
   return source;
 }
 

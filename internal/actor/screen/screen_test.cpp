@@ -13,11 +13,16 @@ using Args = std::vector<std::string>;
 
 TEST(CaptureArgs, GdigrabEvensTheSizeAndKeepsNegativeOffsets) {
   const Actor a = NewGdigrab(-1920, 50, 1279, 719);
-  EXPECT_EQ(a.buildWindowsArgs("C:\\v\\out.mp4"),
-            (Args{"-y",          "-f",        "gdigrab", "-framerate",    "30",        "-offset_x",
-                  "-1920",       "-offset_y", "50",      "-video_size",   "1278x718",  "-i",
-                  "desktop",     "-c:v",      "libx264", "-preset",       "ultrafast", "-tune",
-                  "zerolatency", "-pix_fmt",  "yuv420p", "C:\\v\\out.mp4"}));
+  const std::string out = platform::pathJoin({platform::tempDir(), "out.mp4"});
+  EXPECT_EQ(a.buildWindowsArgs(out),
+            (Args{"-y",        "-f",        "gdigrab",   "-framerate",  "30",
+                  "-offset_x", "-1920",     "-offset_y", "50",          "-video_size",
+                  "1278x718",  "-i",        "desktop",   "-c:v",        "libx264",
+                  "-preset",   "ultrafast", "-tune",     "zerolatency", "-pix_fmt",
+                  "yuv420p",   out}));
+  // A relative output that begins with "-" would be read as an option.
+  EXPECT_EQ(a.buildWindowsArgs("-demo.mp4").back(),
+            std::string(".") + platform::kPathSeparator + "-demo.mp4");
   EXPECT_EQ(a.w, 1279) << "the actor keeps the size as given";
   EXPECT_EQ(a.outputIdx, 0);
 }
