@@ -26,6 +26,12 @@ std::vector<std::string> agentFlags(const Scenario& s) {
   return flags;
 }
 
+Status CheckAgentCommandLine(const Scenario& s) {
+  const auto claude = platform::findProgram("claude");
+  if (!claude) return {};
+  return checkPromptFits(s, *claude);
+}
+
 namespace {
 
 // PowerShell reads the typographic single quotes U+2018 to U+201B as ' too, in

@@ -61,6 +61,15 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
     const Scenario& s, const std::string& sentinel, const std::string& claude);
 
+// Refuses, before anything starts, a prompt that cannot reach the agent whole:
+// a longer command line than the platform passes would start a console in
+// which the agent never runs. A missing agent is left for the launch to report.
+Status CheckAgentCommandLine(const Scenario& s);
+
+// The same for a resolved agent program, per platform: Windows holds a command
+// line to 32,767 UTF-16 units with its end, Linux one argument to 128 KiB.
+Status checkPromptFits(const Scenario& s, const std::string& claude);
+
 // X11: xterm at (x, y) running a shell script that starts the agent.
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
                                                                  const std::string& sentinel,

@@ -1,5 +1,7 @@
 #include "internal/agent/console.h"
 #include "internal/agent/progress.h"
+#include "internal/platform/cmdline.h"
+#include "internal/platform/text.h"
 
 namespace tapeloom::agent {
 
@@ -25,6 +27,22 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Sc
     }
   }
   return launchViaCreateNewConsole(s, sentinel, *claude);
+}
+
+Status checkPromptFits(const Scenario& s, const std::string& claude) {
+  // Both routes end in one CreateProcessW of the agent: directly, or from
+  // PowerShell, which passes the prompt escaped by the same rules. Its command
+  // line holds at most 32,767 UTF-16 units with the terminating NUL.
+  constexpr std::size_t kMaxCommandLine = 32766;
+  std::vector<std::string> args = {s.prompt};
+  const std::vector<std::string> flags = agentFlags(s);
+  args.insert(args.end(), flags.begin(), flags.end());
+  const std::size_t line = text::toUtf16(platform::windowsCommandLine(claude, args)).size();
+  if (line <= kMaxCommandLine) return {};
+  return fail("prompt too long: with the completion paragraph it is " +
+              std::to_string(text::toUtf16(s.prompt).size()) +
+              " UTF-16 units, which makes the agent's command line " + std::to_string(line) +
+              " units long, and Windows passes at most " + std::to_string(kMaxCommandLine));
 }
 
 // A close request lets Windows Terminal end its tab and everything in it; without

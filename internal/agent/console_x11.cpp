@@ -17,6 +17,16 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Sc
   return launchViaXterm(s, sentinel, *claude, *xterm, x, y);
 }
 
+Status checkPromptFits(const Scenario& s, const std::string&) {
+  // The wrapper script hands the prompt to the agent as one argument, and Linux
+  // takes at most MAX_ARG_STRLEN (32 pages) per argument, its NUL included.
+  constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
+  if (s.prompt.size() <= kMaxArgument) return {};
+  return fail("prompt too long: with the completion paragraph it is " +
+              std::to_string(s.prompt.size()) + " bytes, and Linux passes at most " +
+              std::to_string(kMaxArgument) + " bytes in one argument");
+}
+
 void ConsoleSession::KillTree() {
   if (killHwnd != 0) {
     screen::PostCloseMessage(killHwnd);

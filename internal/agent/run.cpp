@@ -200,6 +200,7 @@ RunEnv realRunEnv() {
   env.moveWindow = screen::MoveWindow;
   env.forceFocusByHandle = screen::ForceFocusByHandle;
   env.hideWindowsByTitle = screen::HideWindowsByTitle;
+  env.checkLaunch = CheckAgentCommandLine;
   env.launch = [](const Scenario& s, const std::string& sentinel, std::int64_t x,
                   std::int64_t y) -> tapeloom::Result<std::shared_ptr<AgentConsole>> {
     auto session = LaunchClaudeInConsole(s, sentinel, x, y);
@@ -268,15 +269,18 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   // the agent's request, the terminal's script) must mean the same folder from
   // wherever it is read, so a relative folder is made absolute here.
   s.cwd = env.absolutePath(s.cwd);
+  // What the agent cannot be given whole is refused before anything starts.
+  if (auto st = checkAgentCwd(s.cwd); !st) return fail("agent cwd", std::move(st.error()));
+  const std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
+  s.prompt = appendCompletionInstruction(s.prompt, sentinel);
+  if (auto st = env.checkLaunch(s); !st) return fail("launch console", std::move(st.error()));
   if (auto st = env.makeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
   env.progress("agent cwd (isolated): " + s.cwd);
   if (auto st = env.ensureTrusted(s.cwd); !st) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
   }
-  const std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
   env.removeFile(sentinel);
-  s.prompt = appendCompletionInstruction(s.prompt, sentinel);
   env.clearAgentSessions(s.cwd);
   runCommands(env, "pre", s.pre);
 

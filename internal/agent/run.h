@@ -92,6 +92,7 @@ struct RunEnv {
   std::function<void(screen::Hwnd)> forceFocusByHandle;
   std::function<void(std::string_view, bool, screen::Hwnd)> hideWindowsByTitle;
 
+  std::function<Status(const Scenario&)> checkLaunch;
   std::function<tapeloom::Result<std::shared_ptr<AgentConsole>>(const Scenario&, const std::string&,
                                                                 std::int64_t, std::int64_t)>
       launch;

@@ -31,7 +31,8 @@ class FakeWorld {
   bool no_wait = false;              // the terminal route
   int agent_exits_after_ms = -1;     // Wait returns then (direct route)
   int sentinel_after_ms = -1;        // the agent creates the sentinel then
-  std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error;
+  std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
+      check_error;
   std::set<std::string> failing_commands;
   std::set<std::string> files;
 
@@ -98,6 +99,12 @@ class FakeWorld {
     e.forceFocusByHandle = [this](screen::Hwnd h) { note("focus " + std::to_string(h)); };
     e.hideWindowsByTitle = [this](std::string_view t, bool exact, screen::Hwnd except) {
       note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
+    };
+    e.checkLaunch = [this](const Scenario& s) -> Status {
+      note("checkLaunch");
+      prompt_ = s.prompt;
+      if (!check_error.empty()) return fail(check_error);
+      return {};
     };
     e.launch = [this](const Scenario& s, const std::string& sentinel, std::int64_t x,
                       std::int64_t y) -> tapeloom::Result<std::shared_ptr<AgentConsole>> {
@@ -519,6 +526,30 @@ TEST(RunDriver, FailuresThatEndTheRun) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "create agent cwd: permission denied");
     EXPECT_FALSE(w.called("launch"));
+  }
+  // A prompt that cannot reach the agent whole, or a folder whose name the
+  // agent's shell would expand, ends the run before anything is made or run.
+  {
+    FakeWorld w;
+    w.check_error = "prompt too long: 200000 bytes";
+    Scenario s = scenario();
+    s.pre = {"echo hi"};
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "launch console: prompt too long: 200000 bytes");
+    EXPECT_EQ(w.calls(), std::vector<std::string>{"checkLaunch"});
+    EXPECT_TRUE(w.prompt_.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w.prompt_;
+  }
+  {
+    FakeWorld w;
+    Scenario s = scenario();
+    s.cwd = "rel$x";  // made absolute, still with its "$"
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "agent cwd: cwd \"/abs/rel$x\" holds \"$\", which the agent's shell would expand "
+              "in the completion command");
+    EXPECT_TRUE(w.calls().empty());
   }
 }
 

@@ -349,7 +349,7 @@ TEST_F(ScenarioFiles, RefusesTextThatCannotReachTheAgentIntact) {
        "command"},
   };
   for (const Case& c : cases) {
-    const std::string path = write("nul.md", c.content);
+    const std::string path = write("fields.md", c.content);
     const auto s = Load(path);
     if (c.message.empty()) {
       EXPECT_TRUE(s.has_value()) << c.content;

@@ -120,6 +120,11 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   probe='"probe":{"width":1920,"height":1080,"fps":30,"duration_s":10,"frame_count":300,"codec":"h264"}'
   expect "verify with stand-ins" 0 \
     '{"ok":true,"result":{"video":"demo.mp4","out_dir":"demo-verify","frames":["demo-verify'"$sep"'frame_01.png","demo-verify'"$sep"'frame_02.png"],'"$probe"'}}'"$nl" "" -- verify -n 2 demo.mp4
+  if [ ${#run[@]} -gt 1 ]; then
+    # A drive-relative path: the frame folder is named without the drive.
+    expect "verify drive-relative" 0 \
+      '{"ok":true,"result":{"video":"Z:demo.mp4","out_dir":"Z:demo-verify","frames":["Z:demo-verify'"$sep"'frame_01.png","Z:demo-verify'"$sep"'frame_02.png"],'"$probe"'}}'"$nl" "" -- verify -n 2 Z:demo.mp4
+  fi
   printf '{"streams":[]}' >empty-reply.json
   STANDIN_PROBE_REPLY=empty-reply.json expect "verify without a video stream" 1 \
     '{"error":{"hint":"","kind":"runtime","message":"verify failed: no video stream found in demo.mp4"},"ok":false}'"$nl" "" -- verify demo.mp4
