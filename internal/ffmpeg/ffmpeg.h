@@ -11,9 +11,13 @@ namespace tapeloom::ffmpeg {
 
 // PATH first, then the newest-named WinGet "Gyan.FFmpeg" package folder under
 // LOCALAPPDATA. Nothing is cached: every call searches again.
+// When neither has it, the error names the program and kInstallHint.
 Result<std::string> findBin(std::string_view name);
 Result<std::string> Find();
 Result<std::string> FindProbe();
+
+// How to install FFmpeg and ffprobe, on this platform.
+extern const std::string_view kInstallHint;
 
 // Runs FFmpeg to completion with the arguments; its log goes to tapeloom's
 // standard error, nothing reaches standard output.
