@@ -10,7 +10,7 @@
 
 namespace tapeloom {
 
-const std::string_view kVersion = "0.2.0";
+const std::string_view kVersion = TAPELOOM_VERSION;
 
 const std::string_view kUsage =
     "tapeloom \u2014 agent-driven demo recorder\n"

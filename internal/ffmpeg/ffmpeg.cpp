@@ -18,7 +18,7 @@ Result<std::string> findBin(std::string_view name) {
                                     "bin", std::string(name) + ".exe"});
     if (!matches.empty()) return matches.back();
   }
-  return fail(std::string(name) + " not found on PATH; install with: winget install ffmpeg");
+  return fail(std::string(name) + " not found on PATH; install with: " + std::string(kInstallHint));
 }
 
 std::string fileArg(std::string_view path) {

@@ -11,6 +11,7 @@ namespace tapeloom::ffmpeg {
 
 // PATH first, then the newest-named WinGet "Gyan.FFmpeg" package folder under
 // LOCALAPPDATA. Nothing is cached: every call searches again.
+// When neither has it, the error names the program and kInstallHint.
 Result<std::string> findBin(std::string_view name);
 Result<std::string> Find();
 Result<std::string> FindProbe();
@@ -24,6 +25,9 @@ std::string fileArg(std::string_view path);
 // The text for FFmpeg's numbered-file pattern: the image writer reads "%" in
 // the whole path, so a "%" of the folder is written "%%".
 std::string escapePattern(std::string_view text);
+
+// How to install FFmpeg and ffprobe, on this platform.
+extern const std::string_view kInstallHint;
 
 // Runs FFmpeg to completion with the arguments; its log goes to tapeloom's
 // standard error, nothing reaches standard output.

@@ -62,7 +62,11 @@ TEST(FindBin, PathFirstThenTheLastPackageFolderByName) {
   }
 }
 
-TEST(FindBin, NotFoundNamesTheProgramAndTheInstallHint) {
+TEST(FindBin, NotFoundNamesTheProgramAndThePlatformsInstallHint) {
+  // Each platform points at its own package manager.
+  const std::string hint =
+      platform::kPathSeparator == '\\' ? "winget install ffmpeg" : "apt-get install ffmpeg";
+  EXPECT_EQ(kInstallHint, hint);
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path());
   for (const std::optional<std::string>& appdata :
@@ -70,12 +74,10 @@ TEST(FindBin, NotFoundNamesTheProgramAndTheInstallHint) {
     testing::ScopedEnv local("LOCALAPPDATA", appdata);
     const auto probe = FindProbe();
     ASSERT_FALSE(probe.has_value());
-    EXPECT_EQ(probe.error().message(),
-              "ffprobe not found on PATH; install with: winget install ffmpeg");
+    EXPECT_EQ(probe.error().message(), "ffprobe not found on PATH; install with: " + hint);
     const auto run = ffmpeg::Run({"-version"});
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().message(),
-              "ffmpeg not found on PATH; install with: winget install ffmpeg");
+    EXPECT_EQ(run.error().message(), "ffmpeg not found on PATH; install with: " + hint);
   }
 }
 

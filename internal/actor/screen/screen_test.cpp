@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "internal/ffmpeg/ffmpeg.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::screen {
@@ -88,8 +89,8 @@ TEST_F(ActorStandin, MissingFFmpegStartsNothing) {
   Actor a = NewForOutput(0, 640, 480);
   const auto st = a.Start(dir_ / "rec.mp4");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(),
-            "ffmpeg not found: ffmpeg not found on PATH; install with: winget install ffmpeg");
+  EXPECT_EQ(st.error().message(), "ffmpeg not found: ffmpeg not found on PATH; install with: " +
+                                      std::string(ffmpeg::kInstallHint));
   EXPECT_FALSE(a.cmd.has_value());
   EXPECT_TRUE(a.Stop().has_value());
 }

@@ -1,0 +1,69 @@
+# What `cmake --install` puts where, and the download CPack makes of it: from the
+# windows preset a zip to unpack anywhere, from the release preset a Debian
+# package. Only tapeloom and its documents are installed; the tests, stand-ins
+# and benchmarks stay in the build folder.
+
+# Installing takes tapeloom as built instead of building every test first, so a
+# package costs one target's build (scripts/package builds it before cpack).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+# Independent of the umask of whoever makes the package.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_PACKAGE_NAME tapeloom)
+set(CPACK_PACKAGE_CONTACT "The tapeloom authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "records screen videos of an AI coding agent at work")
+set(CPACK_PACKAGE_DESCRIPTION "\
+tapeloom starts a coding agent on the task a scenario file gives, records
+the screen with FFmpeg until the agent signals completion, and can make a
+vertical copy for short-video platforms. Every command prints one JSON
+object, for scripts and agents.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Flat, because Explorer's "Extract All" already makes a folder named after the zip.
+  install(TARGETS tapeloom RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  install(DIRECTORY scenarios/ DESTINATION scenarios FILES_MATCHING PATTERN "*.md")
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tapeloom-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS tapeloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          FILES_MATCHING PATTERN "*.md")
+
+  # Debian wants the licence of everything in the binary in the doc folder's
+  # copyright file: ours, taken from LICENSE, and that of the compiled-in
+  # yaml-cpp and nlohmann-json.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE tapeloom_license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+  if(NOT tapeloom_license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)")
+    message(FATAL_ERROR "LICENSE has no \"Copyright (c) ...\" line followed by the terms")
+  endif()
+  set(TAPELOOM_COPYRIGHT "${CMAKE_MATCH_1}")
+  # The format's continuation lines: indented by one space, "." for an empty line.
+  string(STRIP "${CMAKE_MATCH_2}" tapeloom_terms)
+  string(REPLACE "\n\n" "\n.\n" tapeloom_terms "${tapeloom_terms}")
+  string(REPLACE "\n" "\n " TAPELOOM_LICENSE_TEXT " ${tapeloom_terms}")
+  configure_file(cmake/copyright.in copyright @ONLY)
+  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION video)
+  # With the release preset's static C++ runtime and yaml-cpp, dpkg-shlibdeps
+  # finds just the C library; ffmpeg and xterm are started as programs, where
+  # it cannot see them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, xterm")
+  # Xlib is opened with dlopen when windows or monitors are first needed, out
+  # of dpkg-shlibdeps' sight; `version` and `verify` never load it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxrandr2, libxinerama1")
+  # The control files get Debian's modes whatever the umask of the build.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)
