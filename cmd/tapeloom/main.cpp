@@ -5,6 +5,8 @@
 #include "internal/agent/run.h"
 #include "internal/agent/scenario.h"
 #include "internal/doctor/doctor.h"
+#include "internal/platform/interrupt.h"
+#include "internal/platform/process.h"
 #include "internal/platform/stdio.h"
 #include "internal/verify/verify.h"
 
@@ -104,6 +106,10 @@ int runAgent(std::span<const std::string> args) {
     return 1;
   }
   auto result = agent::Run(*scenario);
+  if (const std::string by = platform::interruptedBy(); !by.empty()) {
+    writeError(kRuntime, "interrupted by " + by, "");
+    return 1;
+  }
   if (!result) {
     writeError(kRuntime, result.error().message(), "");
     return 1;
@@ -118,7 +124,14 @@ int runVerify(std::span<const std::string> args) {
     writeError(kBadArgs, parsed.error().message, parsed.error().hint);
     return 1;
   }
+  // ffprobe and FFmpeg are ended at the first request; what they leave behind
+  // is not a verification.
+  const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
   auto result = verify::Run(parsed->video, parsed->frames, parsed->out_dir);
+  if (const std::string by = platform::interruptedBy(); !by.empty()) {
+    writeError(kRuntime, "interrupted by " + by, "");
+    return 1;
+  }
   if (!result) {
     writeError(kRuntime, "verify failed: " + result.error().message(), "");
     return 1;
@@ -137,7 +150,12 @@ int run(const std::vector<std::string>& args) {
   if (command == "agent") return runAgent(rest);
   if (command == "verify") return runVerify(rest);
   if (command == "doctor") {
+    const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
     const doctor::Report report = doctor::Run();
+    if (const std::string by = platform::interruptedBy(); !by.empty()) {
+      writeError(kRuntime, "interrupted by " + by, "");
+      return 1;
+    }
     writeOK(doctor::toJson(report));
     return report.ok ? 0 : 1;
   }

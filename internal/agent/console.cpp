@@ -1,5 +1,7 @@
 #include "internal/agent/console.h"
 
+#include <csignal>
+
 #include "internal/agent/progress.h"
 #include "internal/platform/fs.h"
 
@@ -127,7 +129,9 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
       {.program = xterm,
        .args = {"-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-e", "sh", script},
        .dir = s.cwd,
-       .new_session = true});
+       .new_session = true,
+       // Should tapeloom die, the terminal closes and takes the agent with it.
+       .parent_death_signal = SIGTERM});
   if (!child) {
     (void)platform::removeFile(script);
     return fail("start xterm console", std::move(child.error()));

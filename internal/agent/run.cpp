@@ -73,11 +73,16 @@ std::pair<std::int64_t, std::int64_t> consolePosition(const Scenario& s, const T
   return {x, y};
 }
 
+// Runs the commands one after another. Once the run was interrupted no further
+// pre command starts, and each post command gets a bounded time.
 void runCommands(const RunEnv& env, std::string_view phase,
                  const std::vector<std::string>& commands) {
   for (const std::string& cmd : commands) {
+    const bool interrupted = !env.interruptedBy().empty();
+    if (interrupted && phase == "pre") return;
     env.progress(std::string(phase) + ": " + cmd);
-    if (auto st = env.runShell(cmd); !st) {
+    const auto bound = interrupted ? env.timing.interrupted_post : kNoBound;
+    if (auto st = env.runShell(cmd, bound); !st) {
       env.progress(std::string(phase) + " command failed: " + cmd + " \u2014 " +
                    st.error().message() + " (continuing)");
     }
@@ -92,6 +97,7 @@ struct Signals {
   std::condition_variable cv;
   bool stop = false;
   bool exited = false;
+  bool interrupted = false;
 };
 
 // The focus keeper runs from the focus step until the wind-down, on every way out.
@@ -184,8 +190,8 @@ RunEnv realRunEnv() {
   env.defaultAgentCwd = defaultAgentCwd;
   env.makeDirs = platform::makeDirs;
   env.ensureTrusted = ensureTrusted;
-  env.removeFile = [](const std::string& p) { (void)platform::removeFile(p); };
-  env.fileExists = [](const std::string& p) { return platform::statPath(p).has_value(); };
+  env.removeFile = platform::removeFile;
+  env.statPath = platform::statPath;
   env.absolutePath = platform::absolutePath;
   env.clearAgentSessions = clearAgentSessions;
   env.runShell = runShell;
@@ -224,6 +230,8 @@ RunEnv realRunEnv() {
   };
   env.reframe = reframeForSocial;
   env.progress = progress;
+  env.interruptedBy = platform::interruptedBy;
+  env.onInterrupt = platform::onInterrupt;
   return env;
 }
 
@@ -247,6 +255,7 @@ std::pair<screen::Hwnd, bool> waitForConsoleWindow(const RunEnv& env, std::uint3
                                                    milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
+    if (env.interruptedBy && !env.interruptedBy().empty()) break;
     if (const screen::Hwnd h = env.findNewWindowByClass(kTerminalClass, snapshot)) return {h, true};
     if (pid != 0) {
       if (const screen::Hwnd h = env.findWindowByPID(pid)) return {h, false};
@@ -262,6 +271,17 @@ tapeloom::Result<Result> Run(Scenario& s) {
 
 tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   const auto started = Clock::now();
+  // A request to stop from outside wakes every wait below; the run then winds
+  // down as on its deadline, without the tail, and answers with an error.
+  auto signals = std::make_shared<Signals>();
+  const platform::InterruptWatch watch = env.onInterrupt([signals] {
+    {
+      std::lock_guard lock(signals->mu);
+      signals->interrupted = true;
+    }
+    signals->cv.notify_all();
+  });
+  const auto interrupted = [&] { return fail("interrupted by " + env.interruptedBy()); };
 
   // Preparation.
   if (s.cwd.empty()) s.cwd = env.defaultAgentCwd();
@@ -280,9 +300,15 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
   }
-  env.removeFile(sentinel);
+  // Only the agent may make the sentinel: whatever stands at its path now
+  // (a folder, a file that cannot be deleted) would end the run at once.
+  if (auto removed = env.removeFile(sentinel); env.statPath(sentinel)) {
+    return fail("remove old sentinel",
+                removed ? Error(sentinel + " is still there") : std::move(removed.error()));
+  }
   env.clearAgentSessions(s.cwd);
   runCommands(env, "pre", s.pre);
+  if (!env.interruptedBy().empty()) return interrupted();
 
   // Target monitor and console position.
   const Target target = chooseMonitor(s, env);
@@ -294,8 +320,15 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   if (!launched) return fail("launch console", std::move(launched.error()));
   const std::shared_ptr<AgentConsole> session = *launched;
   const SessionCleanup cleanup{session};
+  // Interrupted before the capture runs: the console is ended and post runs.
+  const auto abandon = [&]() -> tapeloom::Result<Result> {
+    session->KillTree();
+    runCommands(env, "post", s.post);
+    return interrupted();
+  };
   const auto [console, terminal] =
       waitForConsoleWindow(env, session->PID(), snapshot, env.timing.console_timeout);
+  if (!env.interruptedBy().empty()) return abandon();
   if (console == 0) {
     env.progress("console window not located \u2014 falling back to title match");
   } else {
@@ -333,7 +366,6 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   }
 
   // Focus.
-  auto signals = std::make_shared<Signals>();
   std::optional<FocusKeeper> keeper;
   if (console == 0) {
     env.progress("console hwnd unknown \u2014 skipping initial focus");
@@ -344,16 +376,24 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
     if (!terminal) env.hideWindowsByTitle("claude", true, console);
     keeper.emplace(signals, env.forceFocusByHandle, console, env.timing.focus_period);
   }
-  if (terminal) std::this_thread::sleep_for(env.timing.terminal_pause);
+  if (terminal) {
+    std::unique_lock lock(signals->mu);
+    signals->cv.wait_for(lock, env.timing.terminal_pause, [&] { return signals->interrupted; });
+  }
+  if (!env.interruptedBy().empty()) return abandon();
 
-  // Capture.
+  // Capture. A fresh machine has no folder for the video yet.
+  if (auto st = env.makeDirs(platform::dirName(s.output)); !st) {
+    session->KillTree();
+    return fail("create output folder", std::move(st.error()));
+  }
   const std::unique_ptr<Recorder> capture = env.newCapture(captureSpec(s, target, env));
   if (auto st = capture->Start(s.output); !st) {
     session->KillTree();
     return fail("start screen capture", std::move(st.error()));
   }
 
-  // Wait for the sentinel, the deadline or the agent's exit.
+  // Wait for the sentinel, the deadline, the agent's exit or a request to stop.
   if (!session->NoWait()) {
     // Detached: it may still be waiting when Run returns, and owns what it uses.
     std::thread([session, signals] {
@@ -369,14 +409,19 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   auto next_tick = Clock::now() + env.timing.tick;
   std::string reason;
   while (reason.empty()) {
-    bool exited;
+    bool exited = false, stopped = false;
     {
       std::unique_lock lock(signals->mu);
-      exited = signals->cv.wait_until(lock, std::min(next_tick, deadline),
-                                      [&] { return signals->exited; });
+      signals->cv.wait_until(lock, std::min(next_tick, deadline),
+                             [&] { return signals->exited || signals->interrupted; });
+      exited = signals->exited;
+      stopped = signals->interrupted;
     }
     const auto now = Clock::now();
-    if (exited) {
+    if (stopped) {
+      env.progress("interrupted by " + env.interruptedBy() + " \u2014 stopping the recording");
+      reason = "interrupted";
+    } else if (exited) {
       env.progress("claude process exited");
       reason = "agent_exited";
     } else if (now >= deadline) {
@@ -387,7 +432,7 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
       next_tick += env.timing.tick;
       env.hideWindowsByTitle("pilotx\\Scripts\\python", false, 0);
       if (!terminal) env.hideWindowsByTitle("claude", true, console);
-      if (env.fileExists(sentinel)) {
+      if (const auto st = env.statPath(sentinel); st && st->is_regular) {
         env.progress("completion sentinel detected \u2014 agent finished");
         reason = "agent_done";
       }
@@ -396,10 +441,17 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
 
   // Wind-down, in this order.
   if (keeper) keeper->stop();
-  std::this_thread::sleep_for(milliseconds(std::max<std::int64_t>(s.tail_ms, 0)));
+  if (reason != "interrupted") {
+    std::this_thread::sleep_for(milliseconds(std::max<std::int64_t>(s.tail_ms, 0)));
+  }
   if (auto st = capture->Stop(); !st) env.progress("screen stop: " + st.error().message());
   session->KillTree();
   runCommands(env, "post", s.post);
+  if (!env.interruptedBy().empty()) return interrupted();
+  // An exit status of FFmpeg alone does not say whether a video is there.
+  if (const auto video = env.statPath(s.output); !video || !video->is_regular || video->size == 0) {
+    return fail("recording not written: " + s.output + " is missing or empty");
+  }
   Result result{s.output, "",
                 std::chrono::duration_cast<milliseconds>(Clock::now() - started).count(), reason};
   if (s.social && !s.social->format.empty()) {

@@ -14,6 +14,8 @@
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/interrupt.h"
 #include "internal/platform/json.h"
 
 namespace tapeloom::agent {
@@ -62,6 +64,8 @@ struct RunTiming {
   std::chrono::milliseconds terminal_pause{2000};
   std::chrono::milliseconds tick{400};
   std::chrono::milliseconds focus_period{250};
+  // How long each post command may take once the run was interrupted.
+  std::chrono::milliseconds interrupted_post{10000};
 };
 
 // Everything the run reaches outside itself. realRunEnv() wires in the
@@ -71,11 +75,11 @@ struct RunEnv {
   std::function<std::string()> defaultAgentCwd;
   std::function<Status(const std::string&)> makeDirs;
   std::function<Status(const std::string&)> ensureTrusted;
-  std::function<void(const std::string&)> removeFile;
-  std::function<bool(const std::string&)> fileExists;
+  std::function<Status(const std::string&)> removeFile;
+  std::function<tapeloom::Result<platform::FileInfo>(const std::string&)> statPath;
   std::function<std::string(const std::string&)> absolutePath;
   std::function<void(const std::string&)> clearAgentSessions;
-  std::function<Status(const std::string&)> runShell;
+  std::function<Status(const std::string&, std::chrono::milliseconds)> runShell;
 
   std::function<std::pair<std::int64_t, std::int64_t>()> primaryMonitorSize;
   std::function<std::vector<screen::MonitorInfo>()> monitorRects;
@@ -101,6 +105,10 @@ struct RunEnv {
                                               const std::optional<Rect>&)>
       reframe;
   std::function<void(std::string_view)> progress;
+  // Requests to stop from outside: who asked ("" for nobody yet), and a call
+  // back when someone does.
+  std::function<std::string()> interruptedBy;
+  std::function<platform::InterruptWatch(std::function<void()>)> onInterrupt;
 
   RunTiming timing;
 };

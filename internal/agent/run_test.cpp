@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/agent/workspace.h"
 #include "internal/platform/fs.h"
 
 namespace tapeloom::agent {
@@ -34,7 +35,12 @@ class FakeWorld {
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
       check_error;
   std::set<std::string> failing_commands;
-  std::set<std::string> files;
+  std::set<std::string> files;       // regular files, as the fake file system has them
+  std::set<std::string> folders;     // folders at paths where files are expected
+  std::set<std::string> stuck;       // files that cannot be deleted
+  bool capture_writes = true;        // the capture leaves a video at the output path
+  int interrupt_after_ms = -1;       // a request to stop arrives then, counted from the launch
+  std::string interrupt_in_command;  // ... or while this pre/post command runs
 
   std::vector<std::string> calls() { return journal_->calls(); }
   std::vector<std::string> events() { return journal_->events(); }
@@ -55,20 +61,26 @@ class FakeWorld {
       return {};
     };
     e.ensureTrusted = [this](const std::string& d) { return note("ensureTrusted " + d), Status(); };
-    e.removeFile = [this](const std::string& f) {
+    e.removeFile = [this](const std::string& f) -> Status {
       note("removeFile " + f);
       std::lock_guard lock(mu_);
-      files.erase(f);
+      if (folders.contains(f)) return fail("is a directory");
+      if (stuck.contains(f)) return fail("permission denied");
+      if (files.erase(f) == 0) return fail("no such file or directory");
+      return {};
     };
-    e.fileExists = [this](const std::string& f) {
-      note("fileExists");
+    e.statPath = [this](const std::string& f) -> tapeloom::Result<platform::FileInfo> {
+      note("statPath");
       std::lock_guard lock(mu_);
-      return files.contains(f);
+      if (folders.contains(f)) return platform::FileInfo{.is_dir = true};
+      if (files.contains(f)) return platform::FileInfo{.is_regular = true, .size = 1};
+      return fail("no such file or directory");
     };
     e.absolutePath = [](const std::string& p) { return p.starts_with("rel") ? "/abs/" + p : p; };
     e.clearAgentSessions = [this](const std::string& d) { note("clearAgentSessions " + d); };
-    e.runShell = [this](const std::string& c) -> Status {
-      note("shell " + c);
+    e.runShell = [this](const std::string& c, milliseconds bound) -> Status {
+      note("shell " + c + (bound == kNoBound ? "" : " bounded"));
+      if (c == interrupt_in_command) interrupt();
       if (failing_commands.contains(c)) return fail("exit status 1");
       return {};
     };
@@ -110,6 +122,12 @@ class FakeWorld {
                       std::int64_t y) -> tapeloom::Result<std::shared_ptr<AgentConsole>> {
       note("launch");
       launched_at = {x, y};
+      if (interrupt_after_ms >= 0) {
+        threads_.emplace_back([this] {
+          std::this_thread::sleep_for(milliseconds(interrupt_after_ms));
+          interrupt();
+        });
+      }
       prompt_ = s.prompt;
       if (!launch_error.empty()) return fail(launch_error);
       if (sentinel_after_ms >= 0) {
@@ -136,6 +154,15 @@ class FakeWorld {
       return std::string("social.mp4");
     };
     e.progress = [j = journal_](std::string_view m) { j->event(m); };
+    e.interruptedBy = [this] {
+      std::lock_guard lock(mu_);
+      return interrupted_by_;
+    };
+    e.onInterrupt = [this](std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      on_interrupt_ = std::make_shared<std::function<void()>>(std::move(f));
+      return platform::InterruptWatch(on_interrupt_);
+    };
     e.timing = {milliseconds(60), milliseconds(5), milliseconds(20), milliseconds(40),
                 milliseconds(10)};
     return e;
@@ -143,7 +170,20 @@ class FakeWorld {
 
   std::string prompt_;
 
+  // A request to stop from outside, as the platform delivers it.
+  void interrupt() {
+    std::shared_ptr<std::function<void()>> f;
+    {
+      std::lock_guard lock(mu_);
+      interrupted_by_ = "SIGTERM";
+      f = on_interrupt_;
+    }
+    if (f) (*f)();
+  }
+
  private:
+  std::string interrupted_by_;
+  std::shared_ptr<std::function<void()>> on_interrupt_;
   struct Journal {
     void note(std::string call) {
       std::lock_guard lock(mu);
@@ -208,6 +248,8 @@ class FakeWorld {
     Status Start(const std::string& out) override {
       w->note("capture.start " + out);
       if (!w->capture_start_error.empty()) return fail(w->capture_start_error);
+      std::lock_guard lock(w->mu_);
+      if (w->capture_writes) w->files.insert(out);
       return {};
     }
     Status Stop() override {
@@ -550,6 +592,89 @@ TEST(RunDriver, FailuresThatEndTheRun) {
               "agent cwd: cwd \"/abs/rel$x\" holds \"$\", which the agent's shell would expand "
               "in the completion command");
     EXPECT_TRUE(w.calls().empty());
+  }
+}
+
+// A run ends the way it says: no video is no success, and only a file the
+// agent made ends the wait.
+TEST(RunDriver, NeverReportsARecordingThatIsNotThere) {
+  {
+    FakeWorld w;
+    w.terminal_window = 77;
+    w.no_wait = true;
+    w.sentinel_after_ms = 30;
+    Scenario s = scenario();
+    s.output = platform::pathJoin({"videos", "new", "out.mp4"});
+    s.post = {"echo post"};
+    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
+    EXPECT_LT(w.indexOf("makeDirs " + platform::pathJoin({"videos", "new"})),
+              w.indexOf("capture.start " + s.output))
+        << "the video's folder is made before the capture starts";
+  }
+  {
+    FakeWorld w;
+    w.terminal_window = 77;
+    w.no_wait = true;
+    w.sentinel_after_ms = 30;
+    w.capture_writes = false;
+    Scenario s = scenario();
+    s.post = {"echo post"};
+    s.social = SocialConfig{"shorts", std::nullopt};
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "recording not written: out.mp4 is missing or empty");
+    EXPECT_TRUE(w.called("shell echo post")) << "the wind-down still runs whole";
+    EXPECT_FALSE(w.called("reframe out.mp4 shorts"));
+    EXPECT_TRUE(w.called("cleanup"));
+  }
+  for (const bool folder : {true, false}) {
+    FakeWorld w;
+    (folder ? w.folders : w.stuck).insert(kSentinel);
+    w.files.insert(kSentinel);
+    Scenario s = scenario();
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), std::string("remove old sentinel: ") +
+                                       (folder ? "is a directory" : "permission denied"));
+    EXPECT_FALSE(w.called("launch"));
+  }
+}
+
+// A request to stop from outside winds the recording down at once (no tail):
+// the capture is stopped so the file is finished, the console ended, post
+// commands run with a bound, and the answer is an error.
+TEST(RunDriver, InterruptionWindsDownAndAnswersWithAnError) {
+  {
+    FakeWorld w;
+    w.terminal_window = 77;
+    w.no_wait = true;
+    w.interrupt_after_ms = 60;
+    Scenario s = scenario();
+    s.tail_ms = 20000;
+    s.deadline_sec = 60;
+    s.post = {"echo post"};
+    s.social = SocialConfig{"shorts", std::nullopt};
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "interrupted by SIGTERM");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(w.indexOf("capture.stop"), w.indexOf("killTree"));
+    EXPECT_LT(w.indexOf("killTree"), w.indexOf("shell echo post bounded"));
+    EXPECT_FALSE(w.called("reframe out.mp4 shorts"));
+    EXPECT_TRUE(w.called("cleanup"));
+    EXPECT_TRUE(contains(w.events(), "interrupted by SIGTERM \u2014 stopping the recording"));
+  }
+  {
+    FakeWorld w;
+    w.interrupt_in_command = "first";
+    Scenario s = scenario();
+    s.pre = {"first", "second"};
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "interrupted by SIGTERM");
+    EXPECT_FALSE(w.called("shell second"));
+    EXPECT_FALSE(w.called("launch")) << "nothing is launched after an interrupted pre";
   }
 }
 

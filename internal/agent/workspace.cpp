@@ -133,13 +133,19 @@ void clearAgentSessions(const std::string& cwd) {
     progress("cleared " + std::to_string(cleared) + " previous agent session(s) from " + dir);
 }
 
-Status runShell(const std::string& command) {
+Status runShell(const std::string& command, std::chrono::milliseconds bound) {
   auto cmd = shellCommand(command);
   if (!cmd) return std::unexpected(std::move(cmd.error()));
   cmd->in = platform::Stdio::Null;
   cmd->out = platform::Stdio::ParentStderr;
   cmd->err = platform::Stdio::ParentStderr;
-  return platform::runWait(*cmd);
+  auto p = platform::Process::start(*cmd);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (bound == kNoBound) return p->wait();
+  if (auto done = p->waitFor(bound)) return *done;
+  p->kill();
+  (void)p->wait();
+  return fail("still running after " + std::to_string(bound.count()) + " ms; ended");
 }
 
 }  // namespace tapeloom::agent

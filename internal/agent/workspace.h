@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,9 @@ void clearAgentSessions(const std::string& cwd);
 std::string transcriptFolderName(std::string_view cwd);
 
 // Runs one pre/post command through the platform's shell; its output goes to
-// tapeloom's standard error.
-Status runShell(const std::string& command);
+// tapeloom's standard error. A command still running after the bound is ended.
+inline constexpr std::chrono::milliseconds kNoBound = std::chrono::milliseconds::max();
+Status runShell(const std::string& command, std::chrono::milliseconds bound = kNoBound);
 
 // --- per platform ----------------------------------------------------------
 

@@ -58,7 +58,7 @@ Status Run(const std::vector<std::string>& args) {
                             .args = args,
                             .in = platform::Stdio::Null,
                             .out = platform::Stdio::Null,
-                            .err = platform::Stdio::ParentStderr});
+                            .err = platform::Stdio::ParentStderrLines});
 }
 
 }  // namespace tapeloom::ffmpeg

@@ -45,6 +45,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path);
 
 struct FileInfo {
   bool is_dir = false;
+  bool is_regular = false;    // a plain file: not a folder, device, pipe or socket
   std::uint32_t mode = 0644;  // POSIX permission bits
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;

@@ -150,7 +150,7 @@ Result<FileInfo> statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(posix::lastError());
   return FileInfo{
-      S_ISDIR(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
+      S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint32_t>(st.st_mode & 07777),
       static_cast<std::uint64_t>(st.st_size),
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }

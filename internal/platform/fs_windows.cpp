@@ -158,8 +158,9 @@ Result<FileInfo> statPath(const std::string& path) {
                      data.ftLastWriteTime.dwLowDateTime;
   // FILETIME counts 100 ns ticks from 1601; the Unix epoch is this many ticks later.
   constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
-  return FileInfo{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, 0644, size,
-                  (ticks - kUnixEpochTicks) * 100};
+  const bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool device = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+  return FileInfo{dir, !dir && !device, 0644, size, (ticks - kUnixEpochTicks) * 100};
 }
 
 std::string absolutePath(const std::string& path) {

@@ -20,6 +20,30 @@ Status checkArguments(const Command& cmd) {
   return {};
 }
 
+void LineSplitter::feed(std::string_view text, void (*out)(std::string_view)) {
+  for (char c : text) {
+    if (c == '\n' && after_cr_) {
+      after_cr_ = false;  // the second half of a CR LF
+      continue;
+    }
+    after_cr_ = c == '\r';
+    if (c == '\n' || c == '\r') {
+      pending_ += '\n';
+      out(pending_);
+      pending_.clear();
+    } else {
+      pending_ += c;
+    }
+  }
+}
+
+void LineSplitter::finish(void (*out)(std::string_view)) {
+  if (pending_.empty()) return;
+  pending_ += '\n';
+  out(pending_);
+  pending_.clear();
+}
+
 Result<std::string> runCollect(Command cmd) {
   cmd.out = Stdio::Collect;
   auto p = Process::start(cmd);

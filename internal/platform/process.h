@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ enum class Stdio {
   Pipe,          // standard input only: a pipe whose write end the parent keeps
   Collect,       // standard output only: read back with Process::readOutput
   ParentStderr,  // tapeloom's own standard error
+  // Standard error only: tapeloom's own, passed on a line at a time, where a
+  // carriage return ends a line too. A child's progress line that ends in
+  // "\r" then never glues itself to the next line tapeloom writes.
+  ParentStderrLines,
 };
 
 struct Command {
@@ -34,6 +39,15 @@ struct Command {
   // POSIX: the child leads a session (and process group) of its own, so that
   // terminateGroup reaches everything it starts.
   bool new_session = false;
+  // POSIX: the signal the child gets when tapeloom dies, even by SIGKILL (of
+  // the thread that started it, so only the main flow sets it). Windows: every
+  // child is in a job that ends with tapeloom anyway.
+  int parent_death_signal = 0;
+  // POSIX: that signal comes exactly once. Linux sends it again each time a
+  // thread of a dying multi-threaded parent ends; a guard process (pid() is
+  // then its id) stands between the two, passes SIGINT and SIGTERM on, and
+  // ends as the child does.
+  bool parent_death_once = false;
 };
 
 // A started child. Destroying a Process whose child still runs ends the child
@@ -60,6 +74,14 @@ class Process {
   // kill; a second call returns the same outcome again.
   Status wait();
 
+  // Waits at most the timeout (0: only looks); the outcome once the child has
+  // exited, nothing while it runs.
+  std::optional<Status> waitFor(std::chrono::milliseconds timeout);
+
+  // Asks the child to stop as Ctrl+C in its terminal would (SIGINT). Windows
+  // has no such request for a child without a console of its own: it is ended.
+  void interrupt();
+
   // Ends the child at once (no-op once it has exited).
   void kill();
 
@@ -72,6 +94,22 @@ class Process {
  private:
   explicit Process(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
+};
+
+// Ends every child tapeloom started that is still running, at once: the
+// answer to a second request to stop.
+void killAllChildren();
+
+// Cuts text into lines at "\n", "\r\n" or a lone "\r" and hands each on with
+// a "\n" of its own, whole; shared by the platforms' standard-error forwarders.
+class LineSplitter {
+ public:
+  void feed(std::string_view text, void (*out)(std::string_view));
+  void finish(void (*out)(std::string_view));
+
+ private:
+  std::string pending_;
+  bool after_cr_ = false;
 };
 
 // Starts the program, collects its standard output whole and waits for it.

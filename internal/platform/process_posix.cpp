@@ -1,5 +1,5 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/posix.h"
 #include "internal/platform/process.h"
+#include "internal/platform/stdio.h"
 
 extern char** environ;
 
@@ -25,6 +26,15 @@ struct Process::State {
   std::mutex mu;        // guards reaped/status and every use of pid after the start
   bool reaped = true;   // nothing to end or reap until the spawn succeeds
   int status = 0;
+  std::thread forwarder;  // passes the child's standard error on, a line at a time
+  std::once_flag forwarded;
+
+  // All the child wrote has been passed on once its end of the pipe is closed.
+  void joinForwarder() {
+    std::call_once(forwarded, [this] {
+      if (forwarder.joinable()) forwarder.join();
+    });
+  }
 
   // Ends a child that is still running before its pipes close, so it cannot
   // take the closed pipe for a request to finish normally.
@@ -35,24 +45,86 @@ struct Process::State {
       while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
       }
     }
+    joinForwarder();
   }
 };
+
+void registerChild(const std::shared_ptr<Process::State>& state);
 
 namespace {
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// The guard's state, in the forked copy of tapeloom that runs it.
+volatile sig_atomic_t guarded_pid = 0;
+volatile sig_atomic_t parent_signal = 0;
+volatile sig_atomic_t parent_signal_sent = 0;
+
+void forwardSignal(int sig) {
+  if (guarded_pid > 0) ::kill(guarded_pid, sig);
+}
+
+void parentDied(int) {
+  if (parent_signal_sent == 0 && guarded_pid > 0) {
+    parent_signal_sent = 1;
+    ::kill(guarded_pid, parent_signal);
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+}
+
+// Linux sends the parent-death signal each time the thread that is the
+// child's parent ends, and the child is handed from thread to thread while a
+// multi-threaded tapeloom dies: FFmpeg would see several SIGINTs, and takes a
+// second one as "abort without finishing the file". So the forked copy of
+// tapeloom, single-threaded, stays between the two as a guard: it turns any
+// number of parent-death signals into exactly one, passes SIGINT and SIGTERM
+// on, and ends as the child ended. It returns only in the child, which goes on
+// to the exec. Only async-signal-safe calls here.
+void runGuard(int signal, pid_t parent, int report_fd) {
+  parent_signal = signal;
+  struct sigaction on {};
+  on.sa_handler = parentDied;
+  ::sigaction(SIGUSR1, &on, nullptr);
+  on.sa_handler = forwardSignal;
+  ::sigaction(SIGINT, &on, nullptr);
+  ::sigaction(SIGTERM, &on, nullptr);
+  sigset_t held, none;
+  sigemptyset(&held);
+  sigaddset(&held, SIGUSR1);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigemptyset(&none);
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0 || ::getppid() != parent) ::_exit(127);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int err = errno;
+    while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-};
+  if (child == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGUSR1, &dfl, nullptr);
+    ::sigaction(SIGINT, &dfl, nullptr);
+    ::sigaction(SIGTERM, &dfl, nullptr);
+    // The guard ended by SIGKILL (tapeloom's kill): the child ends with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return;  // on to the exec
+  }
+  guarded_pid = child;
+  ::close(report_fd);  // the child's copy closes at its exec, or reports
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  if (WIFSIGNALED(status)) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(WTERMSIG(status), &dfl, nullptr);
+    ::kill(::getpid(), WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
 
 Status makePipe(posix::UniqueFd& read, posix::UniqueFd& write) {
   int fds[2];
@@ -81,8 +153,7 @@ bool isExecutableFile(const std::string& path) {
 Result<Process> Process::start(const Command& cmd) {
   if (auto st = checkArguments(cmd); !st) return std::unexpected(st.error());
   auto state = std::make_shared<State>();
-  SpawnSetup setup;
-  posix::UniqueFd child_in, child_out;  // the child's ends, closed here after the spawn
+  posix::UniqueFd child_in, child_out, child_err;  // the child's ends, closed here after the start
 
   if (cmd.in == Stdio::Pipe) {
     if (auto st = makePipe(child_in, state->in); !st) return std::unexpected(st.error());
@@ -90,47 +161,121 @@ Result<Process> Process::start(const Command& cmd) {
   if (cmd.out == Stdio::Collect) {
     if (auto st = makePipe(state->out, child_out); !st) return std::unexpected(st.error());
   }
-  const auto route = [&](int fd, Stdio how, const posix::UniqueFd& pipe_end) {
+  posix::UniqueFd err_read;
+  if (cmd.err == Stdio::ParentStderrLines) {
+    if (auto st = makePipe(err_read, child_err); !st) return std::unexpected(st.error());
+  }
+  // Where each standard stream of the child comes from: a descriptor to copy,
+  // or -1 for the null device.
+  const auto source = [&](Stdio how, const posix::UniqueFd& pipe_end) {
     switch (how) {
       case Stdio::Pipe:
       case Stdio::Collect:
-        posix_spawn_file_actions_adddup2(&setup.actions, pipe_end.get(), fd);
-        break;
+      case Stdio::ParentStderrLines:
+        return pipe_end.get();
       case Stdio::ParentStderr:
-        posix_spawn_file_actions_adddup2(&setup.actions, STDERR_FILENO, fd);
-        break;
+        return static_cast<int>(STDERR_FILENO);
       case Stdio::Null:
-        posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_RDWR, 0);
         break;
     }
+    return -1;
   };
-  route(STDIN_FILENO, cmd.in == Stdio::Pipe ? Stdio::Pipe : Stdio::Null, child_in);
-  route(STDOUT_FILENO, cmd.out == Stdio::Pipe ? Stdio::Null : cmd.out, child_out);
-  route(STDERR_FILENO, cmd.err == Stdio::Pipe || cmd.err == Stdio::Collect ? Stdio::Null : cmd.err,
-        {});
-  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str());
-
-  // tapeloom ignores SIGPIPE for its own writes; a child must not inherit that.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (cmd.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&setup.attr, flags);
+  const int sources[3] = {
+      source(cmd.in == Stdio::Pipe ? Stdio::Pipe : Stdio::Null, child_in),
+      source(cmd.out == Stdio::Pipe || cmd.out == Stdio::ParentStderrLines ? Stdio::Null : cmd.out,
+             child_out),
+      source(cmd.err == Stdio::Pipe || cmd.err == Stdio::Collect ? Stdio::Null : cmd.err,
+             child_err),
+  };
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(cmd.program.c_str()));
   for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The child reports a failed exec through this pipe; a successful exec closes it.
+  posix::UniqueFd report_read, report_write;
+  if (auto st = makePipe(report_read, report_write); !st) return std::unexpected(st.error());
+  const pid_t parent = ::getpid();
 
-  pid_t pid = 0;
-  const int err =
-      posix_spawn(&pid, cmd.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (err != 0) return std::unexpected(posix::systemError(err));
+  // Between fork and exec only async-signal-safe calls: another thread may
+  // have held any lock at the moment of the fork.
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(posix::lastError());
+  if (pid == 0) {
+    const auto die = [&](int err) {
+      while (::write(report_write.get(), &err, sizeof err) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    if (cmd.parent_death_signal != 0 && !cmd.parent_death_once) {
+      if (::prctl(PR_SET_PDEATHSIG, cmd.parent_death_signal) != 0) die(errno);
+      if (::getppid() != parent) ::_exit(127);  // tapeloom is already gone
+    }
+    if (cmd.new_session && ::setsid() < 0) die(errno);
+    // tapeloom ignores SIGPIPE and blocks its stop signals for its own
+    // handling; a child must inherit neither.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    // A log that tapeloom passes on loses its reader when tapeloom dies; the
+    // child must then live on to finish its work (FFmpeg its file), not die
+    // of its next log line.
+    if (cmd.err == Stdio::ParentStderrLines) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ign, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+      int from = sources[fd];
+      if (from < 0) {
+        from = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (from < 0) die(errno);
+      }
+      if (from == fd) {
+        ::fcntl(fd, F_SETFD, 0);  // keep it across the exec
+      } else if (::dup2(from, fd) < 0) {
+        die(errno);
+      }
+    }
+    if (!cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) die(errno);
+    if (cmd.parent_death_once) runGuard(cmd.parent_death_signal, parent, report_write.get());
+    ::execve(cmd.program.c_str(), argv.data(), environ);
+    die(errno);
+  }
+  report_write.reset();
+  child_in.reset();
+  child_out.reset();
+  child_err.reset();
   state->pid = pid;
   state->reaped = false;
+  int child_errno = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    state->reaped = true;
+    return std::unexpected(posix::systemError(child_errno));
+  }
+  if (err_read) {
+    state->forwarder = std::thread([fd = std::move(err_read)] {
+      LineSplitter lines;
+      char buf[4096];
+      for (;;) {
+        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), writeStderr);
+      }
+      lines.finish(writeStderr);
+    });
+  }
+  registerChild(state);
   return Process(std::move(state));
 }
 
@@ -196,7 +341,57 @@ Status Process::wait() {
     s_->status = st;
     s_->reaped = true;
   }
+  s_->joinForwarder();
   return outcome(s_->status);
+}
+
+std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
+  if (!s_) return fail("no process");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lock(s_->mu);
+      if (s_->reaped) break;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return wait();
+}
+
+void Process::interrupt() {
+  if (!s_) return;
+  std::lock_guard lock(s_->mu);
+  if (!s_->reaped) ::kill(s_->pid, SIGINT);
+}
+
+namespace {
+
+// Every child still running, for killAllChildren.
+std::mutex children_mu;
+std::vector<std::weak_ptr<Process::State>> children;
+
+}  // namespace
+
+void registerChild(const std::shared_ptr<Process::State>& state) {
+  std::lock_guard lock(children_mu);
+  std::erase_if(children, [](const auto& c) { return c.expired(); });
+  children.push_back(state);
+}
+
+void killAllChildren() {
+  std::lock_guard lock(children_mu);
+  for (const auto& c : children) {
+    if (const auto state = c.lock()) {
+      std::lock_guard child(state->mu);
+      if (!state->reaped) ::kill(state->pid, SIGKILL);
+    }
+  }
 }
 
 void Process::kill() {

@@ -91,6 +91,45 @@ TEST(Process, RunsInTheGivenFolderAndFeedsStandardInput) {
   EXPECT_EQ(testing::readText(dir / "log.txt"), "-y\nout.txt\n--\ngot q\n");
 }
 
+TEST(Process, WaitForLooksWithoutBlockingAndInterruptEnds) {
+  testing::ScopedEnv wait_q("STANDIN_WAIT_Q", "1");
+  auto p = Process::start({.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe});
+  ASSERT_TRUE(p.has_value());
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p->waitFor(std::chrono::milliseconds(0)).has_value()) << "still running";
+  EXPECT_FALSE(p->waitFor(std::chrono::milliseconds(200)).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  p->interrupt();
+  const auto done = p->waitFor(std::chrono::seconds(5));
+  ASSERT_TRUE(done.has_value()) << "an interrupted stand-in ends";
+  EXPECT_FALSE(done->has_value()) << "and says it did not finish normally";
+}
+
+// A child's standard error passed on line by line: "\r" ends a line, "\r\n"
+// ends one line, and a last line without an end gets one.
+TEST(LineSplitter, CutsAtEveryLineEnd) {
+  static std::vector<std::string> got;
+  const auto collect = [](std::string_view line) { got.emplace_back(line); };
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"frame=1\rframe=2\r", "\n"}, {"frame=1\n", "frame=2\n"}},
+      {{"a\r", "\nb\n\nc"}, {"a\n", "b\n", "\n", "c\n"}},
+      {{"x\r\r\ny"}, {"x\n", "\n", "y\n"}},
+      {{"", "no end"}, {"no end\n"}},
+      {{"speed=1.11x    \r"}, {"speed=1.11x    \n"}},
+  };
+  for (const Case& c : cases) {
+    got.clear();
+    LineSplitter lines;
+    for (const std::string& chunk : c.chunks) lines.feed(chunk, collect);
+    lines.finish(collect);
+    EXPECT_EQ(got, c.lines) << c.chunks[0];
+  }
+}
+
 TEST(Process, KillWhileAnotherThreadWaits) {
   testing::ScopedEnv wait_q("STANDIN_WAIT_Q", "1");
   auto p = Process::start({.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe});

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "internal/platform/cmdline.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/stdio.h"
 #include "internal/platform/win32.h"
 
 namespace tapeloom::platform {
@@ -15,8 +17,17 @@ using win32::UniqueHandle;
 struct Process::State {
   UniqueHandle process;
   DWORD pid = 0;
-  UniqueHandle in;   // write end of the child's standard input
-  UniqueHandle out;  // read end of the child's standard output
+  UniqueHandle in;        // write end of the child's standard input
+  UniqueHandle out;       // read end of the child's standard output
+  std::thread forwarder;  // passes the child's standard error on, a line at a time
+  std::once_flag forwarded;
+
+  // All the child wrote has been passed on once its end of the pipe is closed.
+  void joinForwarder() {
+    std::call_once(forwarded, [this] {
+      if (forwarder.joinable()) forwarder.join();
+    });
+  }
 
   // Ends a child that is still running before its pipes close, so it cannot
   // take the closed pipe for a request to finish normally.
@@ -25,6 +36,7 @@ struct Process::State {
       TerminateProcess(process.get(), 1);
       WaitForSingleObject(process.get(), INFINITE);
     }
+    joinForwarder();
   }
 };
 
@@ -61,6 +73,24 @@ Result<UniqueHandle> inheritableStderr() {
     return openNull();  // no usable stderr of our own: the child's text goes nowhere
   }
   return UniqueHandle(dup);
+}
+
+// Every child goes into one job that ends all it holds when its last handle
+// closes: when tapeloom exits, also by TerminateProcess, nothing it started
+// keeps recording the screen or working in the agent's folder.
+HANDLE childJob() {
+  static const HANDLE job = [] {
+    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    if (h == nullptr) return h;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(h);
+      return HANDLE{nullptr};
+    }
+    return h;
+  }();
+  return job;
 }
 
 std::string systemCmdExe() {
@@ -137,6 +167,7 @@ Result<Process> Process::start(const Command& cmd) {
   }
 
   auto state = std::make_shared<State>();
+  UniqueHandle err_read;  // tapeloom's end of the child's standard error, when passed on by lines
   std::wstring wline = win32::wide(line);
   const std::wstring wapp = win32::wide(application);
   const std::wstring wdir = win32::wide(cmd.dir);
@@ -148,7 +179,8 @@ Result<Process> Process::start(const Command& cmd) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, nullptr, dir, &si, &pi)) {
+                        CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr,
+                        dir, &si, &pi)) {
       return std::unexpected(win32::lastError());
     }
   } else {
@@ -167,7 +199,9 @@ Result<Process> Process::start(const Command& cmd) {
       if (!h) return std::unexpected(std::move(h.error()));
       child_out = std::move(*h);
     }
-    {
+    if (cmd.err == Stdio::ParentStderrLines) {
+      if (auto st = makePipe(child_err, err_read, false); !st) return std::unexpected(st.error());
+    } else {
       auto h = cmd.err == Stdio::ParentStderr ? inheritableStderr() : openNull();
       if (!h) return std::unexpected(std::move(h.error()));
       child_err = std::move(*h);
@@ -198,15 +232,32 @@ Result<Process> Process::start(const Command& cmd) {
     si.StartupInfo.hStdOutput = child_out.get();
     si.StartupInfo.hStdError = child_err.get();
     si.lpAttributeList = attrs;
-    if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, dir,
-                        &si.StartupInfo, &pi)) {
+    if (!CreateProcessW(
+            wapp.c_str(), wline.data(), nullptr, nullptr, TRUE,
+            EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr,
+            dir, &si.StartupInfo, &pi)) {
       return std::unexpected(win32::lastError());
     }
   }
+  // Into the job before it runs a single instruction, so nothing it starts
+  // escapes it. A tapeloom that itself runs in a job that forbids this still
+  // records; its children then just do not end with it.
+  if (const HANDLE job = childJob()) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   state->process = UniqueHandle(pi.hProcess);
   state->pid = pi.dwProcessId;
+  if (err_read) {
+    state->forwarder = std::thread([h = std::move(err_read)] {
+      LineSplitter lines;
+      char buf[4096];
+      DWORD n = 0;
+      while (ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
+        lines.feed(std::string_view(buf, n), writeStderr);
+      }
+      lines.finish(writeStderr);
+    });
+  }
   return Process(std::move(state));
 }
 
@@ -259,8 +310,25 @@ Status Process::wait() {
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(s_->process.get(), &code)) return std::unexpected(win32::lastError());
+  s_->joinForwarder();
   if (code != 0) return std::unexpected(exitStatusError(code));
   return {};
+}
+
+std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
+  if (!s_) return fail("no process");
+  const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1);
+  if (WaitForSingleObject(s_->process.get(), static_cast<DWORD>(ms)) == WAIT_TIMEOUT)
+    return std::nullopt;
+  return wait();
+}
+
+void Process::interrupt() {
+  kill();
+}
+
+void killAllChildren() {
+  if (const HANDLE job = childJob()) TerminateJobObject(job, 1);
 }
 
 void Process::kill() {

@@ -24,13 +24,32 @@ window_geometry() { # <title> -> "x y w h"
   xwininfo -name "$1" 2>/dev/null |
     awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
 }
-run_agent() { # <name> <front matter> -> exit status
-  local name=$1
-  mkdir -p "$name-cwd"
+write_scenario() { # <name> <front matter>; OUT overrides the video's path
+  mkdir -p "$1-cwd"
   printf -- '---\noutput: %s\ncwd: %s\ntail_ms: 200\n%s\n---\nCreate hello.py and run it.\n' \
-    "$work/$name.mp4" "$work/$name-cwd" "$2" >"$name.md"
-  "$tapeloom" agent "$name.md" >"$name.out" 2>"$name.err"
+    "${OUT:-$work/$1.mp4}" "$work/$1-cwd" "$2" >"$1.md"
+}
+run_agent() { # <name> <front matter> -> exit status
+  write_scenario "$1" "$2"
+  "$tapeloom" agent "$1.md" >"$1.out" 2>"$1.err"
   echo $?
+}
+playable() { # <video>: ffprobe reads a duration from its index
+  local d
+  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null)
+  [ -n "$d" ] && [ "$d" != "N/A" ] && awk -v d="$d" 'BEGIN { exit !(d > 0.5) }'
+}
+error_envelope() { # <name> <message>
+  printf '{"error":{"hint":"","kind":"runtime","message":"%s"},"ok":false}\n' "$2" | cmp -s - "$1.out" ||
+    fail "$1: envelope $(cat "$1.out") $(grep -v '^frame=' "$1.err" | tail -3)"
+}
+# Waits until FFmpeg reports its first second of frames on the run's stderr.
+wait_for_frames() { # <stderr file>
+  for _ in $(seq 200); do
+    grep -Eq '^frame= *([3-9][0-9]|[0-9]{3,}) ' "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
 }
 expect_reason() { # <name> <reason>
   grep -Eq '^\{"ok":true,"result":\{"output":"'"$work/$1"'\.mp4",("social_output":"[^"]*",)?"duration_ms":[0-9]+,"exit_reason":"'"$2"'"\}\}$' "$1.out" ||
@@ -65,6 +84,12 @@ grep -q '"width":1080,"height":1920' social.out || fail "done: social copy $(cat
 "$tapeloom" verify done.mp4 >verify.out 2>/dev/null
 grep -q '"width":1920,"height":1080' verify.out && grep -q 'frame_06.png' verify.out || fail "done: verify $(cat verify.out)"
 grep -q '"hasTrustDialogAccepted": true' .claude.json || fail "done: folder not trusted"
+# FFmpeg's statistics line ends in a carriage return; every progress event must
+# still begin a line of its own for a reader that reads stderr line by line.
+grep -q '^frame=' done.err || fail "done: no FFmpeg statistics on stderr"
+if grep -n '{"event":"progress"' done.err | grep -qv '^[0-9]*:{"event":"progress"'; then
+  fail "done: a progress event does not start its line: $(grep '.{"event":"progress"' done.err | head -2)"
+fi
 [ ! -e done-cwd/.tapeloom-done ] && [ ! -e done-cwd/tapeloom-launch.sh ] || fail "done: files left in the working folder"
 
 # 2. The agent exits: xterm ends with it. The second monitor is recorded whole.
@@ -84,6 +109,47 @@ expect_reason late deadline
 "$tapeloom" verify late.mp4 --frames 1 >late-verify.out 2>/dev/null
 grep -q '"width":640,"height":360' late-verify.out || fail "late: capture size $(cat late-verify.out)"
 grep -q 'virtual display: output_idx=1 monitor=(1920,0 1280x1080)' late.err || fail "late: monitor not chosen: $(grep -o 'virtual[^"]*\|output_idx[^"]*' late.err)"
+
+# 4. A video in folders that do not exist yet, as on a fresh machine.
+status=$(OUT="$work/videos/new/fresh.mp4" run_agent fresh 'deadline_sec: 2')
+[ "$status" = 0 ] || fail "fresh: exit status $status $(cat fresh.out)"
+playable videos/new/fresh.mp4 || fail "fresh: no playable video in the new folder"
+
+# 5. FFmpeg cannot start recording (no muxer for the name): an error, not a run
+# that waits for its deadline and names a file that is not there.
+status=$(OUT="$work/broken.nosuchformat" run_agent broken 'deadline_sec: 30')
+[ "$status" = 1 ] || fail "broken: exit status $status"
+grep -q '"message":"start screen capture: ffmpeg exited during start-up: exit status [0-9]*"' broken.out ||
+  fail "broken: envelope $(cat broken.out)"
+[ ! -e broken-cwd/tapeloom-launch.sh ] || fail "broken: wrapper script left behind"
+
+# 6. Interrupted by the driving program: the video is finished and playable,
+# the console ended, one error envelope.
+write_scenario term 'deadline_sec: 60'
+STANDIN_AGENT_MODE=stay "$tapeloom" agent term.md >term.out 2>term.err &
+pid=$!
+wait_for_frames term.err || fail "term: the capture never started"
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 1 ] || fail "term: exit status $status"
+error_envelope term "interrupted by SIGTERM"
+playable term.mp4 || fail "term: the video is not playable"
+[ ! -e term-cwd/tapeloom-launch.sh ] || fail "term: wrapper script left behind"
+
+# 7. Killed outright: FFmpeg still finishes the file and the console closes.
+write_scenario killed 'deadline_sec: 60'
+STANDIN_AGENT_MODE=stay "$tapeloom" agent killed.md >killed.out 2>killed.err &
+pid=$!
+wait_for_frames killed.err || fail "killed: the capture never started"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+for _ in $(seq 100); do
+  pgrep -f "$work" >/dev/null || break
+  sleep 0.1
+done
+playable killed.mp4 ||
+  fail "killed: the video is not playable: $(ffprobe -v error -show_entries format=duration killed.mp4 2>&1 | head -3) $(grep -v '^frame=' killed.err | tail -3)"
 
 sleep 0.5
 if pgrep -af "$work" >&2; then fail "processes left running"; fi

@@ -3,8 +3,12 @@
 // "q" on standard input when STANDIN_WAIT_Q is set, writes the output file
 // (or the numbered frames of a "%02d" pattern) and exits with STANDIN_EXIT.
 // STANDIN_Q_TIME_FILE receives the time (ms since the epoch) at which "q" came.
+// STANDIN_HANG stands for an FFmpeg that hangs (a stuck capture device): it
+// reads and ignores its input, "q" included, until it is ended.
+// STANDIN_STDERR is written to standard error first, as FFmpeg writes its log.
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "tests/standins/standin.h"
 
@@ -14,6 +18,15 @@ int standinMain(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) record += args[i] + "\n";
   appendToFile(log, record + "--\n");
   const int status = std::atoi(envOr("STANDIN_EXIT", "0").c_str());
+
+  const std::string err_text = envOr("STANDIN_STDERR", "");
+  std::fwrite(err_text.data(), 1, err_text.size(), stderr);
+  std::fflush(stderr);
+  if (!envOr("STANDIN_HANG", "").empty()) {
+    while (std::getchar() != EOF) {
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
 
   if (args.size() == 2 && args[1] == "-version") {
     const std::string text = envOr("STANDIN_VERSION", "ffmpeg version stand-in\nbuilt for tests\n");

@@ -1,6 +1,7 @@
 #include "internal/actor/screen/screen.h"
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "internal/ffmpeg/ffmpeg.h"
@@ -65,16 +66,26 @@ Status Actor::startFFmpegCapture(const std::string& output) {
   if (!args) return std::unexpected(std::move(args.error()));
   auto program = ffmpeg::Find();
   if (!program) return fail("ffmpeg not found", std::move(program.error()));
+  // Its log comes through tapeloom a line at a time, so that its statistics
+  // line, which ends in a carriage return, never swallows a progress event.
+  // Should tapeloom die, SIGINT still lets it finish the file; a second SIGINT
+  // would make it abort, hence exactly once.
   auto child = platform::Process::start({.program = *program,
                                          .args = std::move(*args),
                                          .in = platform::Stdio::Pipe,
                                          .out = platform::Stdio::Null,
-                                         .err = platform::Stdio::ParentStderr});
+                                         .err = platform::Stdio::ParentStderrLines,
+                                         .parent_death_signal = SIGINT,
+                                         .parent_death_once = true});
   if (!child) return fail("starting ffmpeg", std::move(child.error()));
   cmd = std::move(*child);
   // FFmpeg needs a moment to open the capture source before the first frame
-  // that matters is on screen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // that matters is on screen; one that cannot open it has ended by then.
+  if (auto ended = cmd->waitFor(std::chrono::milliseconds(500))) {
+    cmd.reset();
+    return fail("ffmpeg exited during start-up",
+                *ended ? Error("exit status 0") : std::move(ended->error()));
+  }
   return {};
 }
 
@@ -83,7 +94,13 @@ Status Actor::Stop() {
   // A child that already ended has closed its end; the write may fail, the wait tells.
   (void)cmd->writeInput("q");
   cmd->closeInput();
-  return cmd->wait();
+  if (auto done = cmd->waitFor(stopTimeout)) return *done;
+  // SIGINT makes FFmpeg finish the file as "q" would; only then is it killed.
+  cmd->interrupt();
+  if (!cmd->waitFor(std::chrono::milliseconds(5000))) cmd->kill();
+  (void)cmd->wait();
+  return fail("ffmpeg did not finish within " + std::to_string(stopTimeout.count() / 1000) +
+              " s of \"q\" and was ended (continuing)");
 }
 
 }  // namespace tapeloom::screen

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,13 +26,18 @@ struct Actor {
   std::int64_t originY = 0;
   std::optional<platform::Process> cmd;  // the FFmpeg child, with its standard-input pipe
   std::string outputPath;
+  // How long FFmpeg may take to finish the file after "q" before it is
+  // interrupted, and then ended.
+  std::chrono::milliseconds stopTimeout{30000};
 
   // Starts FFmpeg recording into output and returns once it has had 500 ms to
-  // open its capture source.
+  // open its capture source; an FFmpeg that has ended by then is an error.
   Status Start(const std::string& output);
 
   // Asks FFmpeg to finish ("q" on its standard input) and waits for the file to
-  // be complete. No-op on an actor that never started.
+  // be complete, at most stopTimeout; then interrupts it (which still finishes
+  // the file), and ends it if that does not help. No-op on an actor that never
+  // started.
   Status Stop();
 
   Status startFFmpegCapture(const std::string& output);

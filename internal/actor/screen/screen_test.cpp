@@ -82,6 +82,37 @@ TEST_F(ActorStandin, StopReportsAFailedRecordingAndNeverStartedIsFine) {
   EXPECT_EQ(st.error().message(), "exit status 3");
 }
 
+// An FFmpeg that cannot open its source or its output ends at once: the
+// capture has not started, whatever the exit status.
+TEST_F(ActorStandin, AnFfmpegThatEndsDuringStartUpIsAFailedStart) {
+  testing::ScopedEnv no_wait("STANDIN_WAIT_Q", std::nullopt);
+  for (const char* status : {"1", "0"}) {
+    testing::ScopedEnv exit("STANDIN_EXIT", status);
+    Actor a = NewForOutput(0, 640, 480);
+    const auto st = a.Start(dir_ / "rec.mp4");
+    ASSERT_FALSE(st.has_value()) << status;
+    EXPECT_EQ(st.error().message(),
+              std::string("ffmpeg exited during start-up: exit status ") + status);
+    EXPECT_TRUE(a.Stop().has_value()) << "nothing left to stop";
+  }
+}
+
+// An FFmpeg that never reacts to "q" cannot hold the run for ever.
+TEST_F(ActorStandin, StopIsBounded) {
+  testing::ScopedEnv hang("STANDIN_HANG", "1");
+  Actor a = NewForOutput(0, 640, 480);
+  a.stopTimeout = std::chrono::milliseconds(1000);
+  ASSERT_TRUE(a.Start(dir_ / "rec.mp4").has_value());
+  const auto before = std::chrono::steady_clock::now();
+  const auto st = a.Stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(),
+            "ffmpeg did not finish within 1 s of \"q\" and was ended (continuing)");
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::milliseconds(4000)) << "interrupting it was enough";
+}
+
 TEST_F(ActorStandin, MissingFFmpegStartsNothing) {
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path());
