@@ -191,6 +191,14 @@ Result<Process> Process::start(const Command& cmd) {
       return std::unexpected(win32::lastError());
     }
 
+    // A console program started by a tapeloom without a console of its own (run
+    // detached, or by a GUI program) would get a console window, and the window
+    // would land in the recording. With a console, the child keeps sharing it, so
+    // that a Ctrl+C there still reaches FFmpeg, which then finishes its file.
+    DWORD console_flags = 0;
+    DWORD attached = 0;
+    if (GetConsoleProcessList(&attached, 1) == 0) console_flags = CREATE_NO_WINDOW;
+
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -199,8 +207,8 @@ Result<Process> Process::start(const Command& cmd) {
     si.StartupInfo.hStdError = child_err.get();
     si.lpAttributeList = attrs;
     if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, dir,
-                        &si.StartupInfo, &pi)) {
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | console_flags,
+                        nullptr, dir, &si.StartupInfo, &pi)) {
       return std::unexpected(win32::lastError());
     }
   }
