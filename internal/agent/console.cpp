@@ -1,9 +1,11 @@
 #include "internal/agent/console.h"
 
+#include <charconv>
 #include <csignal>
 
 #include "internal/agent/progress.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/text.h"
 
 namespace tapeloom::agent {
 
@@ -77,14 +79,41 @@ std::string wrapperScript(const Scenario& s, const std::string& claude) {
     prompt += s.prompt[i];
     if (s.prompt[i] == '\n' && closesHereString(i + 1)) prompt += ' ';
   }
+  // The PowerShell records its id before anything else, so that a wind-down
+  // without the terminal's window can end it however early it comes.
+  const std::string record = "Set-Content -LiteralPath " +
+                             psQuote(platform::pathJoin({s.cwd, kLaunchPidName})) +
+                             " -Value $PID\n";
   // Windows PowerShell 5.1 hands an argument to a native program in double
   // quotes without escaping what is inside, so the prompt is escaped here by the
   // rules CommandLineToArgvW reverses: backslashes before a quote and at the
   // very end are doubled, and the quote gets one more.
-  return "Set-Location " + psQuote(s.cwd) + "\n" + "$prompt = @'\n" + prompt + "\n'@\n" +
+  return record + "Set-Location " + psQuote(s.cwd) + "\n" + "$prompt = @'\n" + prompt + "\n'@\n" +
          "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', "
          "'$1$1'\n" +
          "& " + psQuote(claude) + " $escapedPrompt " + args + "\n";
+}
+
+std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes) {
+  std::string utf8;
+  if (bytes.starts_with("\xFF\xFE")) {
+    std::u16string units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    utf8 = text::fromUtf16(units);
+  } else {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    utf8 = bytes;
+  }
+  const std::string_view digits = text::trimSpace(utf8);
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || pid == 0) {
+    return std::nullopt;
+  }
+  return pid;
 }
 
 std::string shQuote(std::string_view value) {
@@ -150,12 +179,16 @@ void ConsoleSession::Cleanup() {
   KillTree();
   if (!SentinelPath.empty()) (void)platform::removeFile(SentinelPath);
   if (!ps1Path.empty()) (void)platform::removeFile(ps1Path);
+  if (!launchPidPath.empty()) (void)platform::removeFile(launchPidPath);
 }
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
     const Scenario& s, const std::string& sentinel, const std::string& claude,
     const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y) {
   const std::string script = platform::pathJoin({s.cwd, kWrapperScriptName});
+  // A record left by an earlier run would name a process that is not ours.
+  const std::string pid_file = platform::pathJoin({s.cwd, kLaunchPidName});
+  (void)platform::removeFile(pid_file);
   if (auto st = platform::writeFile(script, "\xEF\xBB\xBF" + wrapperScript(s, claude)); !st) {
     return fail("write PS1 wrapper", std::move(st.error()));
   }
@@ -168,8 +201,10 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
     (void)platform::removeFile(script);
     return fail("start wt console", std::move(child.error()));
   }
-  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
-                                          sentinel, true, script);
+  auto session = std::make_unique<ConsoleSession>(
+      std::make_shared<platform::Process>(std::move(*child)), sentinel, true, script);
+  session->launchPidPath = pid_file;
+  return session;
 }
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace tapeloom::agent {
 
 inline constexpr std::string_view kWrapperScriptName = "tapeloom-launch.ps1";
 inline constexpr std::string_view kShellScriptName = "tapeloom-launch.sh";
+// Where the wrapper script records the process id of the PowerShell that runs it.
+inline constexpr std::string_view kLaunchPidName = "tapeloom-launch.pid";
 
 // The class of the terminal's top-level windows: Windows Terminal's host window,
 // or xterm on X11.
@@ -46,6 +49,7 @@ class ConsoleSession {
   bool launchedViaWT = false;
   std::atomic<screen::Hwnd> killHwnd{0};
   std::string ps1Path;
+  std::string launchPidPath;  // the terminal route's record of its PowerShell
 
  private:
   bool cleaned_ = false;
@@ -92,5 +96,11 @@ std::string psQuote(std::string_view value);
 
 // The wrapper script's text (without its byte-order mark).
 std::string wrapperScript(const Scenario& s, const std::string& claude);
+
+// The process id in the wrapper script's record, as Windows PowerShell 5.1's
+// Set-Content writes it: digits in the ANSI code page, or in UTF-8 or UTF-16
+// after a byte-order mark, with white space around them. Nothing for anything
+// else, or for 0.
+std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes);
 
 }  // namespace tapeloom::agent

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "internal/platform/fs.h"
 #include "tests/support/testing.h"
 
@@ -64,7 +68,7 @@ TEST(PromptLimit, RefusesExactlyWhatCannotStart) {
   }
 }
 
-TEST(WrapperScript, IsTheSixLinesByteForByte) {
+TEST(WrapperScript, IsTheSevenLinesByteForByte) {
   EXPECT_EQ(psQuote("it's"), "'it''s'");
   EXPECT_EQ(psQuote(""), "''");
   // PowerShell ends a quoted string at a typographic quote as well.
@@ -73,8 +77,14 @@ TEST(WrapperScript, IsTheSixLinesByteForByte) {
   s.permission_mode = "dontAsk";
   s.cwd = "C:\\demo\\it's";
   s.prompt = "Say \"hi\" to $USER in \"C:\\dir\\\"\n'@ not the end\nends with \\";
+  // The PowerShell's record of its id, then what starts the agent.
+  const std::string script = wrapperScript(s, "C:\\bin\\claude.exe");
+  const std::string record = "Set-Content -LiteralPath 'C:\\demo\\it''s" +
+                             std::string(1, platform::kPathSeparator) +
+                             "tapeloom-launch.pid' -Value $PID\n";
+  EXPECT_EQ(script.substr(0, record.size()), record);
   EXPECT_EQ(
-      wrapperScript(s, "C:\\bin\\claude.exe"),
+      script.substr(record.size()),
       "Set-Location 'C:\\demo\\it''s'\n"
       "$prompt = @'\n"
       "Say \"hi\" to $USER in \"C:\\dir\\\"\n"
@@ -89,6 +99,40 @@ TEST(WrapperScript, IsTheSixLinesByteForByte) {
   s.prompt = "'@ first line\n'@";
   EXPECT_NE(wrapperScript(s, "c").find("$prompt = @'\n '@ first line\n '@\n'@\n"),
             std::string::npos);
+}
+
+// What Set-Content -Encoding Unicode writes: a byte-order mark, then UTF-16LE.
+std::string utf16File(std::u16string_view text) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t c : text) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+// Windows PowerShell 5.1's Set-Content writes in the ANSI code page unless told
+// otherwise; with -Encoding it writes UTF-8 or UTF-16 after a byte-order mark.
+TEST(LaunchPid, ReadsWhatSetContentWrites) {
+  const std::string utf8_bom = "\xEF\xBB\xBF";
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"4312\r\n", 4312},
+      {utf8_bom + "4312\r\n", 4312},
+      {utf16File(u"4312\r\n"), 4312},
+      {" \t4294967295 \n", 4294967295u},
+      {"4294967296\r\n", std::nullopt},  // beyond a process id
+      {"0\r\n", std::nullopt},
+      {"-12\r\n", std::nullopt},
+      {"12 34\r\n", std::nullopt},
+      {"12a\r\n", std::nullopt},
+      {utf16File(u"12\u0663\r\n"), std::nullopt},  // a digit, but not an ASCII one
+      {"\r\n", std::nullopt},
+      {"", std::nullopt},
+      {utf16File(u""), std::nullopt},
+  };
+  for (const auto& [bytes, want] : cases) {
+    EXPECT_EQ(parseLaunchPid(bytes), want) << ::testing::PrintToString(bytes);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "internal/agent/console.h"
 #include "internal/agent/progress.h"
 #include "internal/platform/cmdline.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/text.h"
+#include "internal/platform/win32.h"
 
 namespace tapeloom::agent {
 
@@ -45,19 +47,59 @@ Status checkPromptFits(const Scenario& s, const std::string& claude) {
               " units long, and Windows passes at most " + std::to_string(kMaxCommandLine));
 }
 
+namespace {
+
+std::uint64_t ticks(const FILETIME& t) {
+  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
+// The PowerShell that the wrapper script recorded, while it still holds its id:
+// Windows soon hands a freed id to another process, which then started after
+// the record was written. The record is used once, for the same reason.
+std::optional<std::uint32_t> takeLaunchedShell(const std::string& record) {
+  if (record.empty()) return std::nullopt;
+  const auto bytes = platform::readFile(record);
+  WIN32_FILE_ATTRIBUTE_DATA file{};
+  const bool dated = GetFileAttributesExW(platform::win32::wide(record).c_str(),
+                                          GetFileExInfoStandard, &file) != 0;
+  (void)platform::removeFile(record);
+  if (!bytes || !dated) return std::nullopt;
+  const auto pid = parseLaunchPid(*bytes);
+  if (!pid) return std::nullopt;
+  const platform::win32::UniqueHandle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!process || !GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+    return std::nullopt;
+  }
+  // FAT keeps a file's write time to 2 s only (100 ns ticks).
+  constexpr std::uint64_t kFileTimeSlack = 2 * 10'000'000;
+  if (ticks(created) > ticks(file.ftLastWriteTime) + kFileTimeSlack) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
 // A close request lets Windows Terminal end its tab and everything in it; without
 // a window, taskkill ends the process tree. The session keeps the process handle
 // open, so the process id cannot have been handed to another process meanwhile.
+// On the terminal route that process is wt.exe, which exits at once after
+// handing the tab to the terminal: the agent runs under the PowerShell in that
+// tab, which the wrapper script recorded.
 void ConsoleSession::KillTree() {
   if (launchedViaWT && killHwnd != 0) {
     screen::PostCloseMessage(killHwnd);
     return;
   }
-  if (!Cmd || Cmd->pid() == 0) return;
+  std::uint32_t pid = Cmd ? Cmd->pid() : 0;
+  if (launchedViaWT) {
+    if (const auto shell = takeLaunchedShell(launchPidPath)) pid = *shell;
+  }
+  if (pid == 0) return;
   auto taskkill = platform::findProgram("taskkill");
   if (!taskkill) return;
   (void)platform::runWait(
-      {.program = *taskkill, .args = {"/T", "/F", "/PID", std::to_string(Cmd->pid())}});
+      {.program = *taskkill, .args = {"/T", "/F", "/PID", std::to_string(pid)}});
 }
 
 }  // namespace tapeloom::agent

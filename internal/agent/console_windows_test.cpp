@@ -101,7 +101,7 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   EXPECT_EQ(r.left, 120);
   EXPECT_EQ(r.top, 80);
   const std::string script = platform::pathJoin({cwd_, "tapeloom-launch.ps1"});
-  EXPECT_TRUE(testing::readText(script).starts_with("\xEF\xBB\xBFSet-Location '"));
+  EXPECT_TRUE(testing::readText(script).starts_with("\xEF\xBB\xBFSet-Content -LiteralPath '"));
 
   ASSERT_TRUE(platform::writeFile(sentinel_, "done").has_value());
   (*session)->SetKillHwnd(term);
@@ -111,6 +111,33 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   EXPECT_FALSE(platform::statPath(script).has_value());
   EXPECT_FALSE(platform::statPath(sentinel_).has_value());
   EXPECT_EQ(testing::readText(dir_ / "taskkill.log"), "") << "a known window is closed, not killed";
+}
+
+// wt.exe has exited long before the wind-down, and the agent is no process of
+// ours: with no terminal window known, the PowerShell that the script recorded
+// is what leads to it.
+TEST_F(LauncherWindows, TerminalRouteWithoutAWindowEndsTheAgentThroughItsShell) {
+  testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent out of sight"));
+  auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  screen::Hwnd window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = screen::findWindowBySubstring("out of sight")); }));
+  DWORD agent_pid = 0;
+  GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &agent_pid);
+  const platform::win32::UniqueHandle agent(OpenProcess(SYNCHRONIZE, FALSE, agent_pid));
+  ASSERT_TRUE(agent);
+  const std::string pid_file = platform::pathJoin({cwd_, "tapeloom-launch.pid"});
+  const std::string shell_pid = testing::readText(pid_file);
+  ASSERT_TRUE(shell_pid.ends_with("\r\n")) << shell_pid;
+
+  (*session)->KillTree();
+  EXPECT_EQ(WaitForSingleObject(agent.get(), 5000), WAIT_OBJECT_0) << "the agent still runs";
+  EXPECT_TRUE(testing::readText(dir_ / "taskkill.log")
+                  .ends_with("taskkill " + shell_pid.substr(0, shell_pid.size() - 2) + "\n"))
+      << testing::readText(dir_ / "taskkill.log");
+  (*session)->Cleanup();
+  EXPECT_FALSE(platform::statPath(pid_file).has_value());
+  EXPECT_FALSE(platform::statPath(platform::pathJoin({cwd_, "tapeloom-launch.ps1"})).has_value());
 }
 
 TEST_F(LauncherWindows, DirectRouteWaitsForTheAgentAndKillsItsTree) {

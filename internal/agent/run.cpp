@@ -214,16 +214,14 @@ RunEnv realRunEnv() {
     return std::make_shared<SessionConsole>(std::move(*session));
   };
   env.newCapture = [](const CaptureSpec& c) -> std::unique_ptr<Recorder> {
-    switch (c.kind) {
-      case CaptureSpec::Gdigrab:
-        return std::make_unique<ActorRecorder>(screen::NewGdigrab(c.x, c.y, c.w, c.h));
-      case CaptureSpec::Region:
-        return std::make_unique<ActorRecorder>(
-            screen::NewForRegion(c.output_idx, c.x, c.y, c.w, c.h));
-      case CaptureSpec::Output:
-        break;
+    if (c.kind == CaptureSpec::Gdigrab) {
+      return std::make_unique<ActorRecorder>(screen::NewGdigrab(c.x, c.y, c.w, c.h));
     }
-    screen::Actor actor = screen::NewForOutput(c.output_idx, c.w, c.h);
+    screen::Actor actor = c.kind == CaptureSpec::Region
+                              ? screen::NewForRegion(c.output_idx, c.x, c.y, c.w, c.h)
+                              : screen::NewForOutput(c.output_idx, c.w, c.h);
+    // A region is relative to its output just as the whole output is; a backend
+    // that records the whole desktop needs the output's place for both.
     actor.originX = c.origin_x;
     actor.originY = c.origin_y;
     return std::make_unique<ActorRecorder>(std::move(actor));

@@ -408,12 +408,19 @@ void Process::terminateGroup(std::chrono::milliseconds grace) {
     ::kill(-s_->pid, SIGTERM);
   }
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0) {
-      break;
+  for (;;) {
+    {
+      // A wait() on another thread may have reaped the child meanwhile; its id
+      // then no longer answers waitid at all, so the flag is asked first.
+      std::lock_guard lock(s_->mu);
+      if (s_->reaped) return;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != 0) {
+        break;
+      }
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The leader may be gone while what it started lingers on in its group.

@@ -144,6 +144,24 @@ TEST(Process, KillWhileAnotherThreadWaits) {
   EXPECT_FALSE(p->wait().has_value());
 }
 
+// The run's exit waiter reaps the console while the wind-down ends its group:
+// an ended child must end the grace at once, whoever reaped it.
+TEST(Process, TerminateGroupReturnsOnceAWaitedChildHasEnded) {
+  testing::ScopedEnv wait_q("STANDIN_WAIT_Q", "1");
+  auto p = Process::start(
+      {.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe, .new_session = true});
+  ASSERT_TRUE(p.has_value());
+  Status waited;
+  std::thread waiter([&] { waited = p->wait(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  p->terminateGroup(std::chrono::milliseconds(1000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  waiter.join();
+  EXPECT_FALSE(waited.has_value()) << "ended by the signal, not by its input";
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+}
+
 TEST(Process, DestroyingARunningChildEndsIt) {
   testing::TempDir dir;
   testing::ScopedEnv log("STANDIN_LOG", dir / "log.txt");

@@ -225,6 +225,14 @@ Result<Process> Process::start(const Command& cmd) {
       return std::unexpected(win32::lastError());
     }
 
+    // A console program started by a tapeloom without a console of its own (run
+    // detached, or by a GUI program) would get a console window, and the window
+    // would land in the recording. With a console, the child keeps sharing it, so
+    // that a Ctrl+C there still reaches FFmpeg, which then finishes its file.
+    DWORD console_flags = 0;
+    DWORD attached = 0;
+    if (GetConsoleProcessList(&attached, 1) == 0) console_flags = CREATE_NO_WINDOW;
+
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -232,10 +240,10 @@ Result<Process> Process::start(const Command& cmd) {
     si.StartupInfo.hStdOutput = child_out.get();
     si.StartupInfo.hStdError = child_err.get();
     si.lpAttributeList = attrs;
-    if (!CreateProcessW(
-            wapp.c_str(), wline.data(), nullptr, nullptr, TRUE,
-            EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr,
-            dir, &si.StartupInfo, &pi)) {
+    if (!CreateProcessW(wapp.c_str(), wline.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                            CREATE_SUSPENDED | console_flags,
+                        nullptr, dir, &si.StartupInfo, &pi)) {
       return std::unexpected(win32::lastError());
     }
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "internal/platform/process.h"
+#include "internal/platform/win32.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::platform {
@@ -54,6 +57,25 @@ TEST(ProcessWindows, BatchFileArgumentsArriveUnchanged) {
   for (const char* bad : {"two\nlines", "100%", "%PATH%"}) {
     EXPECT_FALSE(Process::start({.program = script, .args = {bad}}).has_value()) << bad;
   }
+}
+
+// Started by a tapeloom without a console (run detached, or by a GUI program),
+// a console program whose streams are redirected must not get a console window
+// of its own: it would show in the recording. With a console, the child shares
+// it and so shows no new window either.
+TEST(ProcessWindows, RedirectedChildrenShowNoConsoleWindowOfTheirOwn) {
+  DWORD attached = 0;
+  if (GetConsoleProcessList(&attached, 1) == 0) {
+    // Wine starts a program whose output is redirected without a console, yet
+    // unlike Windows gives its children none either; letting go of the console
+    // that is not there makes it the detached program of Windows.
+    FreeConsole();
+  }
+  testing::ScopedEnv report("STANDIN_CONSOLE_WINDOW", std::string("1"));
+  const auto out = runCollect({.program = testing::exe("argv_echo"), .args = {"x"}});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  const auto own = reinterpret_cast<std::uintptr_t>(GetConsoleWindow());
+  EXPECT_EQ(*out, "console " + std::to_string(own) + "\n78\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/platform/text.h"
 
+#include <cstdint>
+
 namespace tapeloom::text {
 namespace {
 
@@ -143,6 +145,27 @@ std::string_view trimSpace(std::string_view s) {
     s.remove_suffix(r.size);
   }
   return s;
+}
+
+char32_t lowerRune(char32_t cp) {
+  // Runs of capitals: every step-th one from first to last lowers by delta.
+  struct Run {
+    char32_t first, last, step;
+    std::int32_t delta;
+  };
+  static constexpr Run kRuns[] = {
+      {0x41, 0x5A, 1, 32},     {0xC0, 0xD6, 1, 32},   {0xD8, 0xDE, 1, 32},   {0x100, 0x12E, 2, 1},
+      {0x130, 0x130, 1, -199}, {0x132, 0x136, 2, 1},  {0x139, 0x147, 2, 1},  {0x14A, 0x176, 2, 1},
+      {0x178, 0x178, 1, -121}, {0x179, 0x17D, 2, 1},  {0x386, 0x386, 1, 38}, {0x388, 0x38A, 1, 37},
+      {0x38C, 0x38C, 1, 64},   {0x38E, 0x38F, 1, 63}, {0x391, 0x3A1, 1, 32}, {0x3A3, 0x3AB, 1, 32},
+      {0x400, 0x40F, 1, 80},   {0x410, 0x42F, 1, 32},
+  };
+  for (const Run& r : kRuns) {
+    if (cp >= r.first && cp <= r.last && (cp - r.first) % r.step == 0) {
+      return static_cast<char32_t>(static_cast<std::int32_t>(cp) + r.delta);
+    }
+  }
+  return cp;
 }
 
 std::string quote(std::string_view s) {

@@ -32,6 +32,11 @@ std::string fromUtf16(std::u16string_view utf16);
 bool isSpace(char32_t cp);
 std::string_view trimSpace(std::string_view s);
 
+// The lower case of a capital of the Latin (to Latin Extended-A), Greek or
+// Cyrillic alphabet by Unicode's simple mapping, the same under every locale;
+// any other character is given back as it is.
+char32_t lowerRune(char32_t cp);
+
 // The text in double quotes, with quotes, backslashes and control characters
 // escaped ("a\"b\n"); printable non-ASCII text stays as it is.
 std::string quote(std::string_view s);

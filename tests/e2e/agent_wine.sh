@@ -100,6 +100,7 @@ grep -qx '100 120 900 600' terminal-geometry.txt || fail "done: console never at
 [ -f done-social.mp4 ] || fail "done: no social copy"
 [ ! -e done-cwd/.tapeloom-done ] || fail "done: sentinel left behind"
 [ ! -e done-cwd/tapeloom-launch.ps1 ] || fail "done: wrapper script left behind"
+[ ! -e done-cwd/tapeloom-launch.pid ] || fail "done: PowerShell's process id left behind"
 grep -q '"hasTrustDialogAccepted": true' "$config" || fail "done: working folder not trusted"
 grep -q '12345678901234567890' "$config" || fail "done: configuration lost a member"
 kill "$owner" 2>/dev/null

@@ -100,15 +100,27 @@ expect_reason exited agent_exited
 "$tapeloom" verify exited.mp4 --frames 1 >exited-verify.out 2>/dev/null
 grep -q '"width":1280,"height":1080' exited-verify.out || fail "exited: monitor size $(cat exited-verify.out)"
 
-# 3. The deadline, with a capture rectangle on the second monitor.
+# 3. The deadline, with a capture rectangle on the second monitor. A magenta
+# window at the rectangle's corner on that monitor must be what is recorded,
+# not whatever lies at the same place on the primary.
+xterm -T "Marker" -bg magenta -geometry 60x20+2020+50 -e sleep 60 &
+marker=$!
+sleep 1
 status=$(STANDIN_AGENT_MODE=stay run_agent late 'deadline_sec: 3
 output_idx: 1
 capture_rect: {x: 100, y: 50, w: 640, h: 360}')
+kill "$marker" 2>/dev/null
+wait "$marker" 2>/dev/null
 [ "$status" = 0 ] || fail "late: exit status $status"
 expect_reason late deadline
 "$tapeloom" verify late.mp4 --frames 1 >late-verify.out 2>/dev/null
 grep -q '"width":640,"height":360' late-verify.out || fail "late: capture size $(cat late-verify.out)"
 grep -q 'virtual display: output_idx=1 monitor=(1920,0 1280x1080)' late.err || fail "late: monitor not chosen: $(grep -o 'virtual[^"]*\|output_idx[^"]*' late.err)"
+# The mean colour of a patch inside the marker, clear of its cursor.
+rgb=$(ffmpeg -v error -i late.mp4 -frames:v 1 -vf crop=32:32:40:40,scale=1:1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1)
+read -r red green blue <<<"$rgb"
+[ "${red:-0}" -gt 200 ] && [ "${green:-255}" -lt 60 ] && [ "${blue:-0}" -gt 200 ] ||
+  fail "late: the rectangle was not recorded on the second monitor (colour ${rgb:-none})"
 
 # 4. A video in folders that do not exist yet, as on a fresh machine.
 status=$(OUT="$work/videos/new/fresh.mp4" run_agent fresh 'deadline_sec: 2')

@@ -1,9 +1,12 @@
 // Stand-in for Windows PowerShell 5.1 (powershell.exe).
 //
 // "-NoProfile -File SCRIPT" runs only the launcher script that starts the
-// agent: Set-Location, the prompt as a single-quoted here-string, the line that
-// escapes it, and "& 'AGENT' $escapedPrompt 'FLAG' ...". Anything else in the
-// script fails with exit 3. It starts the agent with the command line that
+// agent: "Set-Content -LiteralPath 'FILE' -Value $PID", Set-Location, the prompt
+// as a single-quoted here-string, the line that escapes it, and
+// "& 'AGENT' $escapedPrompt 'FLAG' ...". Anything else in the script fails with
+// exit 3 before any of it runs, as a parse error does. Like PowerShell 5.1's
+// Set-Content, whose default encoding is the ANSI code page, it writes its
+// process id and CRLF to FILE. It starts the agent with the command line that
 // PowerShell 5.1 would build, logs that line as "cmdline HEX" to STANDIN_PS_LOG
 // and exits with the agent's status.
 //
@@ -148,22 +151,33 @@ int runScript(const std::string& path) {
   }
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
 
+  std::size_t at = 0;  // the line being read, counted from 0
+  std::string pidFile;
+  std::size_t pos = std::strlen("Set-Content -LiteralPath ");
+  if (!lines.empty() && lines[0].rfind("Set-Content ", 0) == 0) {
+    if (lines[0].rfind("Set-Content -LiteralPath ", 0) != 0 ||
+        !readQuoted(lines[0], pos, pidFile) || lines[0].substr(pos) != " -Value $PID") {
+      return scriptError(1, "expected Set-Content -LiteralPath 'FILE' -Value $PID");
+    }
+    ++at;
+  }
   std::string folder;
-  std::size_t pos = std::strlen("Set-Location ");
-  if (lines.empty() || lines[0].rfind("Set-Location ", 0) != 0 ||
-      !readQuoted(lines[0], pos, folder) || pos != lines[0].size()) {
-    return scriptError(1, "expected Set-Location 'FOLDER'");
+  pos = std::strlen("Set-Location ");
+  if (at >= lines.size() || lines[at].rfind("Set-Location ", 0) != 0 ||
+      !readQuoted(lines[at], pos, folder) || pos != lines[at].size()) {
+    return scriptError(at + 1, "expected Set-Location 'FOLDER'");
   }
-  if (lines.size() < 2 || lines[1] != "$prompt = @'") {
-    return scriptError(2, "expected $prompt = @'");
+  if (++at >= lines.size() || lines[at] != "$prompt = @'") {
+    return scriptError(at + 1, "expected $prompt = @'");
   }
-  std::size_t k = 2;
+  const std::size_t first = ++at;
+  std::size_t k = first;
   while (k < lines.size() && lines[k].rfind("'@", 0) != 0) ++k;
   if (k == lines.size() || lines[k] != "'@") {
     return scriptError(k + 1, "expected '@ alone on a line");
   }
   std::string prompt;
-  for (std::size_t i = 2; i < k; ++i) prompt += (i > 2 ? "\n" : "") + lines[i];
+  for (std::size_t i = first; i < k; ++i) prompt += (i > first ? "\n" : "") + lines[i];
 
   static const char kEscapeLine[] =
       R"ps($escapedPrompt = $prompt -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1')ps";
@@ -185,6 +199,17 @@ int runScript(const std::string& path) {
       return scriptError(k + 3, "expected ' FLAG' at column " + std::to_string(pos + 1));
     }
     arguments.push_back(flag);
+  }
+  if (!pidFile.empty()) {
+    // A failed Set-Content is reported and the script goes on.
+    if (FILE* f = _wfopen(widen(pidFile).c_str(), L"wb")) {
+      const std::string text = std::to_string(GetCurrentProcessId()) + "\r\n";
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    } else {
+      std::fprintf(stderr, "Set-Content : Could not find a part of the path '%s'.\n",
+                   pidFile.c_str());
+    }
   }
   return runAgent(folder, agent, arguments);
 }

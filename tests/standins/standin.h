@@ -4,6 +4,7 @@
 // FFmpeg, ffprobe and friends. Each defines standinMain; the entry point below
 // hands it UTF-8 arguments on every platform.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +47,11 @@ inline std::string narrow(const std::wstring& w) {
   return s;
 }
 
+// The console window the program was given; 0 for none.
+inline std::uintptr_t consoleWindow() {
+  return reinterpret_cast<std::uintptr_t>(GetConsoleWindow());
+}
+
 // getenv would hand back the value in the ANSI code page.
 inline std::string envU8(const wchar_t* name) {
   const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -62,6 +68,11 @@ int wmain(int argc, wchar_t** argv) {
   return standinMain(args);
 }
 #else
+// No console windows outside Windows.
+inline std::uintptr_t consoleWindow() {
+  return 0;
+}
+
 int main(int argc, char** argv) {
   return standinMain(std::vector<std::string>(argv, argv + argc));
 }

@@ -2,9 +2,10 @@
 // "TITLE|CLASS|FLAGS" opens one window; the flags are v (shown), h (hidden at
 // first) and o (owned by the window opened just before it). "--pos X,Y,W,H"
 // sets the rectangle of the windows after it and "--show-after MS" shows the h
-// windows that many milliseconds later. It appends "ready PID" to STANDIN_LOG
-// once every window exists and "closed TITLE" on each WM_CLOSE, and exits 0
-// when its last window is gone.
+// windows that many milliseconds later. With "--stall MS" its windows' thread
+// takes no messages for that long once they exist, as a hung program's does.
+// It appends "ready PID" to STANDIN_LOG once every window exists and "closed
+// TITLE" on each WM_CLOSE, and exits 0 when its last window is gone.
 #include <cstring>
 #include <map>
 #include <set>
@@ -51,6 +52,7 @@ int standinMain(const std::vector<std::string>& args) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   int x = 100, y = 100, width = 400, height = 300;
   long showAfterMs = -1;
+  long stallMs = 0;
   std::set<std::wstring> registered;
   std::vector<HWND> showLater;
   HWND previous = nullptr;
@@ -65,6 +67,10 @@ int standinMain(const std::vector<std::string>& args) {
     }
     if (arg == "--show-after" && i + 1 < args.size()) {
       showAfterMs = std::atol(args[++i].c_str());
+      continue;
+    }
+    if (arg == "--stall" && i + 1 < args.size()) {
+      stallMs = std::atol(args[++i].c_str());
       continue;
     }
     // Splitting from the right lets a title hold '|'.
@@ -108,6 +114,7 @@ int standinMain(const std::vector<std::string>& args) {
   }
   appendLog(logPath, "ready " + std::to_string(GetCurrentProcessId()) + "\n");
   if (liveWindows == 0) return 0;
+  if (stallMs > 0) Sleep(static_cast<DWORD>(stallMs));
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

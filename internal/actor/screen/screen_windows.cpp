@@ -50,6 +50,7 @@ Proc<decltype(::GetWindow)> pGetWindow{user32, "GetWindow"};
 Proc<decltype(::GetWindowTextW)> pGetWindowTextW{user32, "GetWindowTextW"};
 Proc<decltype(::GetClassNameW)> pGetClassNameW{user32, "GetClassNameW"};
 Proc<decltype(::ShowWindow)> pShowWindow{user32, "ShowWindow"};
+Proc<decltype(::ShowWindowAsync)> pShowWindowAsync{user32, "ShowWindowAsync"};
 Proc<decltype(::SetWindowPos)> pSetWindowPos{user32, "SetWindowPos"};
 Proc<decltype(::SetForegroundWindow)> pSetForegroundWindow{user32, "SetForegroundWindow"};
 Proc<decltype(::AttachThreadInput)> pAttachThreadInput{user32, "AttachThreadInput"};
@@ -58,6 +59,7 @@ Proc<decltype(::EnumDisplayMonitors)> pEnumDisplayMonitors{user32, "EnumDisplayM
 Proc<decltype(::GetMonitorInfoW)> pGetMonitorInfoW{user32, "GetMonitorInfoW"};
 Proc<decltype(::PostMessageW)> pPostMessageW{user32, "PostMessageW"};
 Proc<decltype(::GetCurrentThreadId)> pGetCurrentThreadId{kernel32, "GetCurrentThreadId"};
+Proc<decltype(::GetCurrentProcessId)> pGetCurrentProcessId{kernel32, "GetCurrentProcessId"};
 
 HWND toHwnd(Hwnd h) {
   return reinterpret_cast<HWND>(h);
@@ -181,10 +183,21 @@ std::string WindowTitleByHandle(Hwnd hwnd) {
 
 void HideWindowsByTitle(std::string_view title, bool exact, Hwnd except) {
   const std::wstring want = lower(wide(title));
+  const DWORD self = pGetCurrentProcessId();
   enumTopLevelWindows([&](Hwnd h) {
     if (h == except || !pIsWindowVisible(toHwnd(h))) return true;
     const std::wstring t = lower(titleOf(toHwnd(h)));
-    if (exact ? t == want : t.find(want) != std::wstring::npos) pShowWindow(toHwnd(h), SW_HIDE);
+    if (exact ? t != want : t.find(want) == std::wstring::npos) return true;
+    // ShowWindow waits for the window's thread, and a hung program's would hold
+    // the run's main loop, deadline and all; such a window hides when its thread
+    // takes messages again. Our own windows' threads answer.
+    DWORD owner = 0;
+    pGetWindowThreadProcessId(toHwnd(h), &owner);
+    if (owner == self) {
+      pShowWindow(toHwnd(h), SW_HIDE);
+    } else {
+      pShowWindowAsync(toHwnd(h), SW_HIDE);
+    }
     return true;
   });
 }

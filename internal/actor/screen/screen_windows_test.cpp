@@ -71,13 +71,28 @@ TEST(WindowLayer, HidesByTitleExactOrContained) {
   WindowOwner owner(dir, {"claude|TapeloomA|v", "Claude|TapeloomA|v", "CLAUDE keep|TapeloomA|v",
                           "Claude Code|TapeloomA|v", "x pilotX\\scripts\\Python y|TapeloomA|v"});
   const Hwnd keep = byTitle(owner.pid(), "Claude");
+  // Another program's window hides when its thread next takes messages.
   HideWindowsByTitle("claude", true, keep);
-  EXPECT_FALSE(visible(byTitle(owner.pid(), "claude")));
+  EXPECT_TRUE(eventually([&] { return !visible(byTitle(owner.pid(), "claude")); }));
   EXPECT_TRUE(visible(keep)) << "the excepted window stays";
   EXPECT_TRUE(visible(byTitle(owner.pid(), "Claude Code"))) << "exact means the whole title";
   HideWindowsByTitle("pilotx\\Scripts\\python", false, 0);
-  EXPECT_FALSE(visible(byTitle(owner.pid(), "x pilotX\\scripts\\Python y")));
+  EXPECT_TRUE(
+      eventually([&] { return !visible(byTitle(owner.pid(), "x pilotX\\scripts\\Python y")); }));
   EXPECT_TRUE(visible(byTitle(owner.pid(), "CLAUDE keep")));
+}
+
+// The run hides stray windows from its main loop, which also watches the
+// deadline: a hung program's window must not hold the loop until it recovers.
+TEST(WindowLayer, HidesAHungWindowWithoutWaitingForIt) {
+  testing::TempDir dir;
+  WindowOwner owner(dir, {"--stall", "3000", "claude|TapeloomA|v"});
+  const Hwnd hung = byTitle(owner.pid(), "claude");
+  ASSERT_NE(hung, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  HideWindowsByTitle("claude", true, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(eventually([&] { return !visible(hung); })) << "hidden once its thread recovers";
 }
 
 TEST(WindowLayer, MovesPlacesFocusesAndCloses) {

@@ -251,15 +251,17 @@ class X {
   std::unique_lock<std::mutex> lock_;
 };
 
-// Unicode lower case, whatever the process locale is.
+// Unicode lower case, whatever the process locale is. A system without the
+// C.UTF-8 locale still gets the alphabets titles are mostly written in, so that
+// "claude" keeps matching "Claude" there.
 std::string lower(std::string_view s) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   std::string out;
   while (!s.empty()) {
     const text::Rune r = text::decodeRune(s);
     s.remove_prefix(r.size);
-    const auto cp =
-        utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r.value), utf8)) : r.value;
+    const auto cp = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r.value), utf8))
+                         : text::lowerRune(r.value);
     text::appendUtf8(out, cp);
   }
   return out;
