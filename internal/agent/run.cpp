@@ -177,6 +177,7 @@ class ActorRecorder : public Recorder {
  public:
   explicit ActorRecorder(screen::Actor a) : a_(std::move(a)) {}
   Status Start(const std::string& output) override { return a_.Start(output); }
+  std::optional<Status> Ended() override { return a_.Ended(); }
   Status Stop() override { return a_.Stop(); }
 
  private:
@@ -406,6 +407,7 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   const auto deadline = deadlineFrom(Clock::now(), s.deadline_sec);
   auto next_tick = Clock::now() + env.timing.tick;
   std::string reason;
+  Error capture_end("");
   while (reason.empty()) {
     bool exited = false, stopped = false;
     {
@@ -433,6 +435,12 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
       if (const auto st = env.statPath(sentinel); st && st->is_regular) {
         env.progress("completion sentinel detected \u2014 agent finished");
         reason = "agent_done";
+      } else if (auto ended = capture->Ended()) {
+        // Nothing is being recorded any more: waiting on would only end in a
+        // run without a video.
+        capture_end = *ended ? Error("exit status 0") : std::move(ended->error());
+        env.progress("screen capture ended: " + capture_end.message());
+        reason = "capture_ended";
       }
     }
   }
@@ -446,6 +454,7 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   session->KillTree();
   runCommands(env, "post", s.post);
   if (!env.interruptedBy().empty()) return interrupted();
+  if (reason == "capture_ended") return fail("screen capture ended early", std::move(capture_end));
   // An exit status of FFmpeg alone does not say whether a video is there.
   if (const auto video = env.statPath(s.output); !video || !video->is_regular || video->size == 0) {
     return fail("recording not written: " + s.output + " is missing or empty");

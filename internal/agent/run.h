@@ -47,6 +47,8 @@ class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual Status Start(const std::string& output) = 0;
+  // The capture's outcome once it has ended by itself; nothing while it records.
+  virtual std::optional<Status> Ended() = 0;
   virtual Status Stop() = 0;
 };
 

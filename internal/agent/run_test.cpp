@@ -33,7 +33,7 @@ class FakeWorld {
   int agent_exits_after_ms = -1;     // Wait returns then (direct route)
   int sentinel_after_ms = -1;        // the agent creates the sentinel then
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
-      check_error;
+      check_error, capture_ends_error;
   std::set<std::string> failing_commands;
   std::set<std::string> files;       // regular files, as the fake file system has them
   std::set<std::string> folders;     // folders at paths where files are expected
@@ -251,6 +251,10 @@ class FakeWorld {
       std::lock_guard lock(w->mu_);
       if (w->capture_writes) w->files.insert(out);
       return {};
+    }
+    std::optional<Status> Ended() override {
+      if (w->capture_ends_error.empty()) return std::nullopt;
+      return fail(w->capture_ends_error);
     }
     Status Stop() override {
       w->note("capture.stop");
@@ -626,6 +630,22 @@ TEST(RunDriver, NeverReportsARecordingThatIsNotThere) {
     EXPECT_TRUE(w.called("shell echo post")) << "the wind-down still runs whole";
     EXPECT_FALSE(w.called("reframe out.mp4 shorts"));
     EXPECT_TRUE(w.called("cleanup"));
+  }
+  {
+    // FFmpeg ends by itself while the agent works: the run ends now, with an
+    // error, instead of waiting for its deadline.
+    FakeWorld w;
+    w.terminal_window = 77;
+    w.no_wait = true;
+    w.capture_ends_error = "exit status 1";
+    Scenario s = scenario();
+    s.deadline_sec = 60;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "screen capture ended early: exit status 1");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(w.indexOf("capture.stop"), w.indexOf("killTree"));
   }
   for (const bool folder : {true, false}) {
     FakeWorld w;

@@ -129,10 +129,13 @@ playable videos/new/fresh.mp4 || fail "fresh: no playable video in the new folde
 
 # 5. FFmpeg cannot start recording (no muxer for the name): an error, not a run
 # that waits for its deadline and names a file that is not there.
+started=$(date +%s)
 status=$(OUT="$work/broken.nosuchformat" run_agent broken 'deadline_sec: 30')
 [ "$status" = 1 ] || fail "broken: exit status $status"
-grep -q '"message":"start screen capture: ffmpeg exited during start-up: exit status [0-9]*"' broken.out ||
+# Within its first half second (or, on a slow machine, at the next look).
+grep -Eq '"message":"(start screen capture: ffmpeg exited during start-up|screen capture ended early): exit status [0-9]+"' broken.out ||
   fail "broken: envelope $(cat broken.out)"
+[ $(($(date +%s) - started)) -lt 20 ] || fail "broken: the run waited for its deadline"
 [ ! -e broken-cwd/tapeloom-launch.sh ] || fail "broken: wrapper script left behind"
 
 # 6. Interrupted by the driving program: the video is finished and playable,

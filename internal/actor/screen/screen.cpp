@@ -89,6 +89,11 @@ Status Actor::startFFmpegCapture(const std::string& output) {
   return {};
 }
 
+std::optional<Status> Actor::Ended() {
+  if (!cmd) return std::nullopt;
+  return cmd->waitFor(std::chrono::milliseconds(0));
+}
+
 Status Actor::Stop() {
   if (!cmd) return {};
   // A child that already ended has closed its end; the write may fail, the wait tells.

@@ -40,6 +40,9 @@ struct Actor {
   // started.
   Status Stop();
 
+  // FFmpeg's outcome once it has ended by itself; nothing while it records.
+  std::optional<Status> Ended();
+
   Status startFFmpegCapture(const std::string& output);
   Result<std::vector<std::string>> buildFFmpegArgsErr(const std::string& output) const;
   std::vector<std::string> buildWindowsArgs(const std::string& output) const;
