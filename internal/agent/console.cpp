@@ -30,6 +30,15 @@ std::vector<std::string> agentFlags(const Scenario& s) {
   return flags;
 }
 
+std::vector<std::string> agentArguments(const Scenario& s) {
+  // The agent's option parser takes a first argument that starts with "-" (a
+  // prompt that opens with a Markdown bullet) for an option; after "--" it
+  // takes everything as the prompt.
+  std::vector<std::string> args = agentFlags(s);
+  args.insert(args.end(), {"--", s.prompt});
+  return args;
+}
+
 Status CheckAgentCommandLine(const Scenario& s) {
   const auto claude = platform::findProgram("claude");
   if (!claude) return {};
@@ -66,10 +75,11 @@ std::string psQuote(std::string_view value) {
 
 std::string wrapperScript(const Scenario& s, const std::string& claude) {
   std::string args;
-  for (const std::string& f : agentFlags(s)) args += (args.empty() ? "" : " ") + psQuote(f);
+  for (const std::string& f : agentFlags(s)) args += psQuote(f) + " ";
   // A here-string ends at a line that starts with '@, and what followed would
   // run as PowerShell code; a space in front keeps such a prompt line inside it.
-  // The first line is a line like the others.
+  // PowerShell's tokenizer starts a line after CR, LF and CR LF alike, and the
+  // first line is a line like the others.
   const auto closesHereString = [&](std::size_t at) {
     const std::size_t n = at < s.prompt.size() ? singleQuoteAt(s.prompt, at) : 0;
     return n > 0 && at + n < s.prompt.size() && s.prompt[at + n] == '@';
@@ -77,21 +87,29 @@ std::string wrapperScript(const Scenario& s, const std::string& claude) {
   std::string prompt = closesHereString(0) ? " " : "";
   for (std::size_t i = 0; i < s.prompt.size(); ++i) {
     prompt += s.prompt[i];
-    if (s.prompt[i] == '\n' && closesHereString(i + 1)) prompt += ' ';
+    const bool line_end =
+        s.prompt[i] == '\n' ||
+        (s.prompt[i] == '\r' && (i + 1 == s.prompt.size() || s.prompt[i + 1] != '\n'));
+    if (line_end && closesHereString(i + 1)) prompt += ' ';
   }
   // The PowerShell records its id before anything else, so that a wind-down
   // without the terminal's window can end it however early it comes.
   const std::string record = "Set-Content -LiteralPath " +
                              psQuote(platform::pathJoin({s.cwd, kLaunchPidName})) +
                              " -Value $PID\n";
+  // -LiteralPath: Set-Location reads [ ] * ? in a plain path as a pattern. A
+  // folder it cannot enter ends the script, or the agent would start elsewhere.
+  const std::string location =
+      "Set-Location -LiteralPath " + psQuote(s.cwd) + " -ErrorAction Stop\n";
   // Windows PowerShell 5.1 hands an argument to a native program in double
   // quotes without escaping what is inside, so the prompt is escaped here by the
   // rules CommandLineToArgvW reverses: backslashes before a quote and at the
-  // very end are doubled, and the quote gets one more.
-  return record + "Set-Location " + psQuote(s.cwd) + "\n" + "$prompt = @'\n" + prompt + "\n'@\n" +
+  // very end are doubled, and the quote gets one more. '--' is quoted, or
+  // PowerShell would take it for its own end-of-parameters mark.
+  return record + location + "$prompt = @'\n" + prompt + "\n'@\n" +
          "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', "
          "'$1$1'\n" +
-         "& " + psQuote(claude) + " $escapedPrompt " + args + "\n";
+         "& " + psQuote(claude) + " " + args + "'--' $escapedPrompt\n";
 }
 
 std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes) {
@@ -114,6 +132,15 @@ std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes) {
     return std::nullopt;
   }
   return pid;
+}
+
+std::string wtEscape(std::string_view arg) {
+  std::string out;
+  for (char c : arg) {
+    if (c == ';') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string shQuote(std::string_view value) {
@@ -140,8 +167,8 @@ std::string shellScript(const Scenario& s, const std::string& claude) {
   std::string args;
   for (const std::string& f : agentFlags(s)) args += " " + shQuote(f);
   return "cd " + shQuote(s.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
-         s.prompt + "\n" + delimiter + "\n)\n" + "exec " + shQuote(claude) + " \"$prompt\"" + args +
-         "\n";
+         s.prompt + "\n" + delimiter + "\n)\n" + "exec " + shQuote(claude) + args +
+         " -- \"$prompt\"\n";
 }
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
@@ -194,8 +221,11 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
   }
   auto child = platform::Process::start(
       {.program = wt,
-       .args = {"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y), "--", powershell,
-                "-NoProfile", "-File", script},
+       // -ExecutionPolicy Bypass, for this process only: the default policy of a
+       // client Windows (Restricted) refuses to run any script file.
+       .args = {"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y), "--",
+                wtEscape(powershell), "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                wtEscape(script)},
        .dir = s.cwd});
   if (!child) {
     (void)platform::removeFile(script);
@@ -209,11 +239,8 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
     const Scenario& s, const std::string& sentinel, const std::string& claude) {
-  std::vector<std::string> args = {s.prompt};
-  const std::vector<std::string> flags = agentFlags(s);
-  args.insert(args.end(), flags.begin(), flags.end());
   auto child = platform::Process::start(
-      {.program = claude, .args = std::move(args), .dir = s.cwd, .new_console = true});
+      {.program = claude, .args = agentArguments(s), .dir = s.cwd, .new_console = true});
   if (!child) return fail("start claude console", std::move(child.error()));
   return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
                                           sentinel, false, "");

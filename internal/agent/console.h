@@ -91,6 +91,13 @@ std::string shellScript(const Scenario& s, const std::string& claude);
 // The agent's flags, the same on both routes; the prompt is never among them.
 std::vector<std::string> agentFlags(const Scenario& s);
 
+// What the agent is started with: the flags, "--", then the prompt.
+std::vector<std::string> agentArguments(const Scenario& s);
+
+// wt.exe splits its command line into commands at every ";", quoted or not,
+// unless it is written "\;".
+std::string wtEscape(std::string_view arg);
+
 // A PowerShell single-quoted string: it's becomes 'it''s'.
 std::string psQuote(std::string_view value);
 

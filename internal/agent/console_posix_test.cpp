@@ -75,8 +75,8 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   ASSERT_TRUE((*session)->Wait().has_value());
   const std::string script = cwd_ + "/tapeloom-launch.sh";
   EXPECT_EQ(logged("xterm"), (Args{cwd_, "-geometry", "+-1920+5", "-e", "sh", script}));
-  EXPECT_EQ(logged("claude"),
-            (Args{cwd_, s_.prompt, "--permission-mode", "dontAsk", "--name", "tapeloom-agent"}));
+  EXPECT_EQ(logged("claude"), (Args{cwd_, "--permission-mode", "dontAsk", "--name",
+                                    "tapeloom-agent", "--", s_.prompt}));
   EXPECT_NE(testing::readText(script).find("<<'TAPELOOM_PROMPT_1'"), std::string::npos);
   (*session)->Cleanup();
   EXPECT_FALSE(platform::statPath(script).has_value());

@@ -59,6 +59,7 @@ TEST(PromptLimit, RefusesExactlyWhatCannotStart) {
   std::vector<std::string> args = {s.prompt};
   for (const std::string& f : agentFlags(s)) args.push_back(f);
   const auto out = platform::runCollect({.program = agent, .args = args});
+  // (Measured with the prompt first; the agent's own order has the same length.)
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->substr(0, out->find('\n')).size(), 2 * lo) << "the prompt arrived whole";
   if (platform::kPathSeparator == '/') {
@@ -76,7 +77,9 @@ TEST(WrapperScript, IsTheSevenLinesByteForByte) {
   Scenario s;
   s.permission_mode = "dontAsk";
   s.cwd = "C:\\demo\\it's";
-  s.prompt = "Say \"hi\" to $USER in \"C:\\dir\\\"\n'@ not the end\nends with \\";
+  s.prompt =
+      "Say \"hi\" to $USER in \"C:\\dir\\\"\n'@ not the end\r'@ after CR\r\n\u2018@ quote\n"
+      "ends with \\";
   // The PowerShell's record of its id, then what starts the agent.
   const std::string script = wrapperScript(s, "C:\\bin\\claude.exe");
   const std::string record = "Set-Content -LiteralPath 'C:\\demo\\it''s" +
@@ -85,15 +88,15 @@ TEST(WrapperScript, IsTheSevenLinesByteForByte) {
   EXPECT_EQ(script.substr(0, record.size()), record);
   EXPECT_EQ(
       script.substr(record.size()),
-      "Set-Location 'C:\\demo\\it''s'\n"
+      "Set-Location -LiteralPath 'C:\\demo\\it''s' -ErrorAction Stop\n"
       "$prompt = @'\n"
       "Say \"hi\" to $USER in \"C:\\dir\\\"\n"
-      " '@ not the end\n"
+      " '@ not the end\r '@ after CR\r\n \u2018@ quote\n"
       "ends with \\\n"
       "'@\n"
       "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', '$1$1'\n"
-      "& 'C:\\bin\\claude.exe' $escapedPrompt '--permission-mode' 'dontAsk' '--name' "
-      "'tapeloom-agent'\n");
+      "& 'C:\\bin\\claude.exe' '--permission-mode' 'dontAsk' '--name' 'tapeloom-agent' '--' "
+      "$escapedPrompt\n");
   // Unescaped, a first line starting with '@ would end the here-string and the
   // rest of the prompt would run as PowerShell code.
   s.prompt = "'@ first line\n'@";

@@ -36,9 +36,7 @@ Status checkPromptFits(const Scenario& s, const std::string& claude) {
   // PowerShell, which passes the prompt escaped by the same rules. Its command
   // line holds at most 32,767 UTF-16 units with the terminating NUL.
   constexpr std::size_t kMaxCommandLine = 32766;
-  std::vector<std::string> args = {s.prompt};
-  const std::vector<std::string> flags = agentFlags(s);
-  args.insert(args.end(), flags.begin(), flags.end());
+  const std::vector<std::string> args = agentArguments(s);
   const std::size_t line = text::toUtf16(platform::windowsCommandLine(claude, args)).size();
   if (line <= kMaxCommandLine) return {};
   return fail("prompt too long: with the completion paragraph it is " +

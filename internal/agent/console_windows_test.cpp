@@ -52,15 +52,18 @@ class LauncherWindows : public ::testing::Test {
     s_.permission_mode = "dontAsk";
     s_.model = "opus";
     s_.allowed_tools = {"Read", "Write"};
+    // A Markdown bullet first (the agent's parser would take it for an
+    // option), and lines that would end the wrapper's here-string after LF and
+    // after a lone CR.
     s_.prompt =
-        "Fix \"C:\\dir\\\" and 'quotes' with $HOME and 100% \u2014 \u6f22\u5b57\n"
-        "'@ a line that would end a here-string\n"
+        "- Fix \"C:\\dir\\\" and 'quotes' with $HOME and 100% \u2014 \u6f22\u5b57\n"
+        "'@ a line that would end a here-string\r'@; Start-Process calc; #\n"
         "ends with a backslash \\";
   }
   void TearDown() override { testing::endStandins(); }
   std::vector<std::string> expectedArgs() const {
-    std::vector<std::string> want = {s_.prompt};
-    for (const std::string& f : agentFlags(s_)) want.push_back(f);
+    std::vector<std::string> want = agentFlags(s_);
+    want.insert(want.end(), {"--", s_.prompt});
     return want;
   }
 
@@ -85,9 +88,10 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
     return testing::readText(dir_ / "claude.log").find("--\n") != std::string::npos;
   })) << testing::readText(dir_ / "wt.log");
   // The script keeps a prompt line that starts with '@ inside its here-string by
-  // a space in front; that space is all that differs.
+  // a space in front; PowerShell joins the here-string's lines with LF.
   std::vector<std::string> want = expectedArgs();
-  want[0].replace(want[0].find("\n'@"), 1, "\n ");
+  want.back().replace(want.back().find("\n'@"), 1, "\n ");
+  want.back().replace(want.back().find("\r'@"), 1, "\n ");
   const AgentRecord agent = readAgentLog(dir_ / "claude.log");
   EXPECT_EQ(agent.args, want);
   EXPECT_EQ(std::filesystem::path(agent.cwd), std::filesystem::path(cwd_));

@@ -83,9 +83,16 @@ TEST_F(TrustFile, AddsTheFolderAndKeepsEverythingElse) {
 
 TEST_F(TrustFile, CreatesWhatIsMissingOrOfTheWrongType) {
   auto doc = trust(R"({"projects":{}})", "C:\\work\\demo");
-  EXPECT_EQ(doc, nlohmann::json::parse(
-                     R"({"projects":{"C:\\work\\demo":)"
-                     R"({"hasTrustDialogAccepted":true,"projectOnboardingSeenCount":1}}})"));
+  nlohmann::json projects = nlohmann::json::object();
+  for (const std::string& key : trustKeys("C:\\work\\demo")) {
+    projects[key] = {{"hasTrustDialogAccepted", true}, {"projectOnboardingSeenCount", 1}};
+  }
+  EXPECT_EQ(doc, nlohmann::json({{"projects", projects}}));
+  // Windows: the agent's own program reads the key with forward slashes.
+  if (platform::kPathSeparator == '\\') {
+    EXPECT_EQ(trustKeys("C:\\work\\demo"),
+              (std::vector<std::string>{"C:\\work\\demo", "C:/work/demo"}));
+  }
   doc = trust(R"({"projects":"oops","other":1})", "w");
   EXPECT_EQ(doc["projects"], nlohmann::json::parse(R"({"w":{"hasTrustDialogAccepted":true,)"
                                                    R"("projectOnboardingSeenCount":1}})"));

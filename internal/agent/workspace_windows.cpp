@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/agent/workspace.h"
 
 namespace tapeloom::agent {
@@ -5,12 +7,19 @@ namespace tapeloom::agent {
 // The agent looks folders up by the path as it sees it; a folder given with
 // forward slashes is trusted under both spellings.
 std::vector<std::string> trustKeys(const std::string& cwd) {
-  std::string backslashed = cwd;
+  std::string backslashed = cwd, slashed = cwd;
   for (char& c : backslashed) {
     if (c == '/') c = '\\';
   }
-  if (backslashed == cwd) return {cwd};
-  return {cwd, backslashed};
+  // The agent's own Windows program looks its folder up with forward slashes.
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  std::vector<std::string> keys = {cwd};
+  for (const std::string& k : {backslashed, slashed}) {
+    if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+  }
+  return keys;
 }
 
 tapeloom::Result<platform::Command> shellCommand(const std::string& command) {

@@ -122,6 +122,31 @@ status=$(STANDIN_CLAUDE_TITLE="Agent Console" run_agent late "$standins" 'deadli
 [ "$status" = 0 ] || fail "late: exit status $status: $(cat late.out) $(tail -5 late.err)"
 expect_envelope late deadline
 
+# 4. A working folder with wildcard characters and ";" (Set-Location and wt.exe
+# read both), a prompt that starts with a Markdown bullet and holds a line that
+# would end the wrapper's here-string after a lone CR; the trust entry under
+# both spellings of the folder.
+odd="$work/we[1];x"
+mkdir -p "$odd"
+{
+  printf -- "---\noutput: %s\ncwd: '%s'\ntail_ms: 100\n---\n" "$(winpath "$work/odd.mp4")" "$(winpath "$odd")"
+  printf -- "- step one\r'@; Start-Process calc; #\nand done.\n"
+} >odd.md
+WINEPATH=$(winpath "$standins") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/odd-claude.log" \
+  STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1000 \
+  "$wine_run" "$exe" agent odd.md >odd.out 2>odd.err
+status=$?
+[ "$status" = 0 ] || fail "odd: exit status $status: $(cat odd.out) $(tail -5 odd.err)"
+expect_envelope odd agent_done
+grep -qxF "cwd $(winpath "$odd")" odd-claude.log || fail "odd: agent not started in its folder: $(head -2 odd-claude.log)"
+grep -q 'unknown option' odd-claude.log && fail "odd: the agent read the prompt as an option"
+# The prompt reaches the agent after "--" (hex of "--" is 2d2d), its lone CR
+# line guarded by a space.
+grep -A1 '^arg 2d2d$' odd-claude.log | tail -1 | grep -q "^arg $(printf -- "- step one\n '@" | od -An -tx1 | tr -d ' \n')" ||
+  fail "odd: prompt not after --: $(cat odd-claude.log)"
+grep -qF "\"$(winpath "$odd" | sed 's/\\/\\\\/g')\": {" "$config" || fail "odd: no backslash trust key"
+grep -qF "\"Z:$odd\": {" "$config" || fail "odd: no forward-slash trust key"
+
 # Nothing that a recording started may still run.
 sleep 1
 if pgrep -af 'standins[/\\]|no-terminal[/\\]' >&2; then fail "stand-in processes left running"; fi

@@ -7,9 +7,20 @@
 # "done" (default: the completion command, then it waits to be ended), "exit"
 # (ends without the completion command), "stay" (never finishes) or "busy"
 # (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command).
-prompt=$1
-pace=${STANDIN_AGENT_PACE:-0.08}
 [ -n "${STANDIN_AGENT_LOG:-}" ] && { printf 'cwd %s\n' "$PWD"; for a in "$@"; do printf 'arg %s\n' "$a"; done; } >>"$STANDIN_AGENT_LOG"
+# Like the real agent's option parser: options first, the prompt after "--"
+# (or the first argument that is no option).
+prompt=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --) prompt=${2-}; break ;;
+    --permission-mode | --name | --model | --mcp-config | --allowedTools) shift ;;
+    -*) ;;
+    *) prompt=$1; break ;;
+  esac
+  shift
+done
+pace=${STANDIN_AGENT_PACE:-0.08}
 
 say() {
   for word in $1; do

@@ -1,4 +1,5 @@
-// Stand-in for the coding agent (claude.exe). It appends one record to
+// Stand-in for the coding agent (claude.exe). It reads its options as the real
+// agent's parser does (see below) and appends one record to
 // STANDIN_CLAUDE_LOG: "cwd FOLDER", one "arg HEX" line per argument (hex of the
 // UTF-8 bytes, so multi-line arguments survive), then "--". With
 // STANDIN_CLAUDE_TITLE it shows a window of that title; with
@@ -52,11 +53,37 @@ int standinMain(const std::vector<std::string>&) {
     }
     record += '\n';
   }
+  // The real agent's option parser (commander): an argument that starts with
+  // "-" is an option, a known one takes its value, an unknown one is an error
+  // that ends the program; after "--" everything is an argument. The prompt is
+  // the first argument.
+  std::string prompt;
+  bool have_prompt = false;
+  for (int i = 1; argv != nullptr && i < argc && !have_prompt; ++i) {
+    const std::string a = narrow(argv[i]);
+    if (a == "--") {
+      have_prompt = i + 1 < argc;
+      if (have_prompt) prompt = narrow(argv[i + 1]);
+      break;
+    }
+    if (a == "--permission-mode" || a == "--name" || a == "--model" || a == "--mcp-config" ||
+        a == "--allowedTools") {
+      ++i;
+    } else if (a == "--strict-mcp-config") {
+    } else if (!a.empty() && a[0] == '-') {
+      writeFile(envU8(L"STANDIN_CLAUDE_LOG"), record + "error: unknown option '" + a + "'\n--\n",
+                L"ab");
+      LocalFree(argv);
+      return 1;
+    } else {
+      prompt = a;
+      have_prompt = true;
+    }
+  }
   // Like the real agent's last step: the completion command of its prompt,
   // echo done > "<path>", names the file to create.
   std::string sentinel = envU8(L"STANDIN_CLAUDE_SENTINEL");
-  if (sentinel.empty() && argv != nullptr && argc > 1) {
-    const std::string prompt = narrow(argv[1]);
+  if (sentinel.empty() && have_prompt) {
     const std::string marker = "echo done > \"";
     if (const auto at = prompt.rfind(marker); at != std::string::npos) {
       const auto start = at + marker.size();

@@ -1,14 +1,27 @@
 // Stand-in for Windows PowerShell 5.1 (powershell.exe).
 //
-// "-NoProfile -File SCRIPT" runs only the launcher script that starts the
-// agent: "Set-Content -LiteralPath 'FILE' -Value $PID", Set-Location, the prompt
-// as a single-quoted here-string, the line that escapes it, and
-// "& 'AGENT' $escapedPrompt 'FLAG' ...". Anything else in the script fails with
-// exit 3 before any of it runs, as a parse error does. Like PowerShell 5.1's
-// Set-Content, whose default encoding is the ANSI code page, it writes its
-// process id and CRLF to FILE. It starts the agent with the command line that
-// PowerShell 5.1 would build, logs that line as "cmdline HEX" to STANDIN_PS_LOG
-// and exits with the agent's status.
+// "-NoProfile -ExecutionPolicy Bypass -File SCRIPT" runs only the launcher
+// script that starts the agent: "Set-Content -LiteralPath 'FILE' -Value $PID",
+// "Set-Location -LiteralPath 'FOLDER' -ErrorAction Stop", the prompt as a
+// single-quoted here-string, the line that escapes it, and
+// "& 'AGENT' 'FLAG' ... '--' $escapedPrompt". Anything else in the script
+// fails with exit 3 before any of it runs, as a parse error does. It follows
+// these rules of the real program:
+// - Execution policy: a client Windows defaults to Restricted, under which
+//   -File refuses every script ("running scripts is disabled on this system",
+//   exit 1) unless -ExecutionPolicy Bypass (or STANDIN_PS_POLICY=Unrestricted,
+//   a machine set up that way) allows it.
+// - The tokenizer ends a line at CR, LF or CR LF; a here-string ends at the
+//   first line that starts with '@ (or a typographic single quote and @), and
+//   whatever follows on that line is code: such a script is refused here.
+// - Set-Location without -LiteralPath takes [ ] * ? as a wildcard pattern: a
+//   folder whose name holds them is not found, the error is reported and the
+//   script goes on (with -ErrorAction Stop the script ends instead, exit 1).
+// - Set-Content, whose default encoding is the ANSI code page, writes its
+//   process id and CRLF to FILE.
+// It starts the agent with the command line that PowerShell 5.1 would build,
+// logs that line as "cmdline HEX" to STANDIN_PS_LOG and exits with the agent's
+// status.
 //
 // "-NoProfile -NonInteractive -Command TEXT" runs a few commands separated by
 // ';': echo / Write-Output, Write-Error, exit N, Set-Content PATH VALUE and
@@ -89,12 +102,7 @@ bool needsQuotes(const std::wstring& arg) {
   return false;
 }
 
-int runAgent(const std::string& folder, const std::string& agent,
-             const std::vector<std::string>& arguments) {
-  // Like PowerShell, a failed Set-Location is reported and the script goes on.
-  if (!SetCurrentDirectoryW(widen(folder).c_str())) {
-    std::fprintf(stderr, "Set-Location : Cannot find path '%s'\n", folder.c_str());
-  }
+int runAgent(const std::string& agent, const std::vector<std::string>& arguments) {
   std::wstring cmdline = L"\"" + widen(agent) + L"\"";
   for (const std::string& arg : arguments) {
     if (arg.empty()) continue;  // PowerShell 5.1 drops empty arguments.
@@ -143,13 +151,19 @@ int runScript(const std::string& path) {
   }
   // Without a BOM, Windows PowerShell 5.1 reads the script in the ANSI code page.
   if (text.rfind("\xEF\xBB\xBF", 0) != 0) return scriptError(1, "no UTF-8 byte order mark");
+  // PowerShell's tokenizer: CR, LF and CR LF each end a line.
   std::vector<std::string> lines;
-  for (std::size_t start = 3; start <= text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
+  std::string line;
+  for (std::size_t i = 3; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[i];
+    }
   }
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (!line.empty()) lines.push_back(line);
 
   std::size_t at = 0;  // the line being read, counted from 0
   std::string pidFile;
@@ -162,19 +176,40 @@ int runScript(const std::string& path) {
     ++at;
   }
   std::string folder;
-  pos = std::strlen("Set-Location ");
+  bool literal = false, stop = false;
+  if (at < lines.size() && lines[at].rfind("Set-Location -LiteralPath ", 0) == 0) {
+    literal = true;
+    pos = std::strlen("Set-Location -LiteralPath ");
+  } else {
+    pos = std::strlen("Set-Location ");
+  }
   if (at >= lines.size() || lines[at].rfind("Set-Location ", 0) != 0 ||
-      !readQuoted(lines[at], pos, folder) || pos != lines[at].size()) {
+      !readQuoted(lines[at], pos, folder)) {
     return scriptError(at + 1, "expected Set-Location 'FOLDER'");
+  }
+  if (lines[at].substr(pos) == " -ErrorAction Stop") {
+    stop = true;
+  } else if (pos != lines[at].size()) {
+    return scriptError(at + 1, "unexpected text after Set-Location 'FOLDER'");
   }
   if (++at >= lines.size() || lines[at] != "$prompt = @'") {
     return scriptError(at + 1, "expected $prompt = @'");
   }
   const std::size_t first = ++at;
+  // A line that starts with a single quote (plain or typographic) and @ ends
+  // the here-string.
+  const auto closes = [](const std::string& l) {
+    if (l.rfind("'@", 0) == 0) return true;
+    for (const char* q : {"\u2018@", "\u2019@", "\u201A@", "\u201B@"}) {
+      if (l.rfind(q, 0) == 0) return true;
+    }
+    return false;
+  };
   std::size_t k = first;
-  while (k < lines.size() && lines[k].rfind("'@", 0) != 0) ++k;
+  while (k < lines.size() && !closes(lines[k])) ++k;
   if (k == lines.size() || lines[k] != "'@") {
-    return scriptError(k + 1, "expected '@ alone on a line");
+    return scriptError(k + 1,
+                       "the here-string ends early and the rest of the line would run as code");
   }
   std::string prompt;
   for (std::size_t i = first; i < k; ++i) prompt += (i > first ? "\n" : "") + lines[i];
@@ -188,18 +223,21 @@ int runScript(const std::string& path) {
   const std::string& call = lines[k + 2];
   std::string agent;
   pos = 2;
-  if (call.rfind("& ", 0) != 0 || !readQuoted(call, pos, agent) ||
-      call.compare(pos, 15, " $escapedPrompt") != 0) {
-    return scriptError(k + 3, "expected & 'AGENT' $escapedPrompt");
+  if (call.rfind("& ", 0) != 0 || !readQuoted(call, pos, agent)) {
+    return scriptError(k + 3, "expected & 'AGENT'");
   }
-  std::vector<std::string> arguments{escapePrompt(prompt)};
-  for (pos += 15; pos < call.size();) {
+  std::vector<std::string> arguments;
+  const std::string tail = " $escapedPrompt";
+  while (pos < call.size() && call.compare(pos, std::string::npos, tail) != 0) {
     std::string flag;
     if (call[pos] != ' ' || !readQuoted(call, ++pos, flag)) {
       return scriptError(k + 3, "expected ' FLAG' at column " + std::to_string(pos + 1));
     }
     arguments.push_back(flag);
   }
+  if (pos >= call.size()) return scriptError(k + 3, "expected $escapedPrompt at the end");
+  arguments.push_back(escapePrompt(prompt));
+
   if (!pidFile.empty()) {
     // A failed Set-Content is reported and the script goes on.
     if (FILE* f = _wfopen(widen(pidFile).c_str(), L"wb")) {
@@ -211,7 +249,16 @@ int runScript(const std::string& path) {
                    pidFile.c_str());
     }
   }
-  return runAgent(folder, agent, arguments);
+  // Without -LiteralPath the path is a wildcard pattern: one with [ ] * ? in
+  // it does not name the folder (the stand-in finds no match, as PowerShell
+  // does for a folder named like C:\demo[1]).
+  const bool pattern = !literal && folder.find_first_of("[]*?") != std::string::npos;
+  if (pattern || !SetCurrentDirectoryW(widen(folder).c_str())) {
+    std::fprintf(stderr, "Set-Location : Cannot find path '%s' because it does not exist.\n",
+                 folder.c_str());
+    if (stop) return 1;
+  }
+  return runAgent(agent, arguments);
 }
 
 // Splits TEXT into commands at ';' and each command into words, honouring
@@ -287,7 +334,17 @@ int runCommands(const std::string& text) {
 }  // namespace
 
 int standinMain(const std::vector<std::string>& args) {
-  if (args.size() == 4 && args[1] == "-NoProfile" && args[2] == "-File") return runScript(args[3]);
+  if (args.size() == 6 && args[1] == "-NoProfile" && args[2] == "-ExecutionPolicy" &&
+      args[3] == "Bypass" && args[4] == "-File") {
+    return runScript(args[5]);
+  }
+  if (args.size() == 4 && args[1] == "-NoProfile" && args[2] == "-File") {
+    if (envU8(L"STANDIN_PS_POLICY") == "Unrestricted") return runScript(args[3]);
+    std::fprintf(stderr,
+                 "File %s cannot be loaded because running scripts is disabled on this system.\n",
+                 args[3].c_str());
+    return 1;
+  }
   if (args.size() >= 4 && args[1] == "-NoProfile" && args[2] == "-NonInteractive" &&
       args[3] == "-Command") {
     std::string text;
@@ -295,7 +352,8 @@ int standinMain(const std::vector<std::string>& args) {
     return runCommands(text);
   }
   std::fprintf(stderr,
-               "powershell stand-in: expected -NoProfile -File SCRIPT or -NoProfile "
+               "powershell stand-in: expected -NoProfile [-ExecutionPolicy Bypass] -File SCRIPT or "
+               "-NoProfile "
                "-NonInteractive -Command TEXT\n");
   return 2;
 }

@@ -1,15 +1,18 @@
 // Stand-in for Windows Terminal's wt.exe. Like the real one, the program that
 // is started returns at once and another process shows the window.
 //
-// Front: "-w new --pos X,Y -- POWERSHELL -NoProfile -File SCRIPT" appends
-// "wt pos=X,Y ps=POWERSHELL script=SCRIPT cwd=FOLDER" to STANDIN_WT_LOG, starts
-// itself as "--host X Y POWERSHELL SCRIPT" and exits 0; other arguments append
-// "bad args" and exit 2. As with the real wt, an argument writes ';' as "\;".
+// Front: "-w new --pos X,Y -- PROGRAM ARGS..." appends "wt pos=X,Y
+// ps=PROGRAM script=LAST cwd=FOLDER" (LAST: the last argument) to
+// STANDIN_WT_LOG, starts itself as "--host X Y PROGRAM ARGS..." and exits 0;
+// other arguments append "bad args" and exit 2. As with the real wt (see its
+// command-line documentation), ";" separates commands anywhere on the command
+// line, quoted or not, unless written "\;": a bare one counts as bad args here,
+// since the real wt would cut the command there and open a second tab.
 //
 // Host: shows a CASCADIA_HOSTING_WINDOW_CLASS window titled "Windows
-// PowerShell" at X,Y (800x600) and runs "POWERSHELL -NoProfile -File SCRIPT",
-// exiting with its status when it ends. On WM_CLOSE it ends that process and
-// all its descendants, appends "host closed" to STANDIN_WT_LOG and exits.
+// PowerShell" at X,Y (800x600) and runs "PROGRAM ARGS...", exiting with its
+// status when it ends. On WM_CLOSE it ends that process and all its
+// descendants, appends "host closed" to STANDIN_WT_LOG and exits.
 #include <algorithm>
 
 #include "tests/standins/standin.h"
@@ -82,11 +85,10 @@ std::wstring startProcess(const std::wstring& program, std::wstring cmdline, DWO
 
 int front(std::vector<std::string> args) {
   int x = 0, y = 0;
-  const auto comma = args.size() == 10 ? args[4].find(',') : std::string::npos;
+  const auto comma = args.size() >= 7 ? args[4].find(',') : std::string::npos;
   bool ok = comma != std::string::npos && args[1] == "-w" && args[2] == "new" &&
             args[3] == "--pos" && parseInt(args[4].substr(0, comma), x) &&
-            parseInt(args[4].substr(comma + 1), y) && args[5] == "--" && args[7] == "-NoProfile" &&
-            args[8] == "-File";
+            parseInt(args[4].substr(comma + 1), y) && args[5] == "--";
   for (std::size_t i = 1; ok && i < args.size(); ++i) ok = unescapeSemicolons(args[i]);
   if (!ok) {
     appendLog("bad args\n");
@@ -94,14 +96,14 @@ int front(std::vector<std::string> args) {
   }
   std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
   cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
-  appendLog("wt pos=" + args[4] + " ps=" + args[6] + " script=" + args[9] + " cwd=" + narrow(cwd) +
-            "\n");
+  appendLog("wt pos=" + args[4] + " ps=" + args[6] + " script=" + args.back() +
+            " cwd=" + narrow(cwd) + "\n");
 
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), 32768));
-  const std::wstring cmdline = quoteArg(self) + L" --host " + std::to_wstring(x) + L" " +
-                               std::to_wstring(y) + L" " + quoteArg(widen(args[6])) + L" " +
-                               quoteArg(widen(args[9]));
+  std::wstring cmdline =
+      quoteArg(self) + L" --host " + std::to_wstring(x) + L" " + std::to_wstring(y);
+  for (std::size_t i = 6; i < args.size(); ++i) cmdline += L" " + quoteArg(widen(args[i]));
   PROCESS_INFORMATION pi{};
   // Detached, so that the host does not keep the caller's output pipe open:
   // Wine hands a child the parent's standard output even when it inherits no
@@ -177,7 +179,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 int host(const std::vector<std::string>& args) {
   int x = 0, y = 0;
-  if (args.size() != 6 || !parseInt(args[2], x) || !parseInt(args[3], y)) {
+  if (args.size() < 5 || !parseInt(args[2], x) || !parseInt(args[3], y)) {
     std::fprintf(stderr, "wt stand-in: bad host arguments\n");
     return 2;
   }
@@ -194,11 +196,12 @@ int host(const std::vector<std::string>& args) {
   ShowWindow(hwnd, SW_SHOWNORMAL);
 
   const std::wstring ps = widen(args[4]);
+  std::wstring line = quoteArg(ps);
+  for (std::size_t i = 5; i < args.size(); ++i) line += L" " + quoteArg(widen(args[i]));
   PROCESS_INFORMATION pi{};
   // Like the pseudo console that Windows Terminal gives the shell, this
   // console has no window.
-  const std::wstring error = startProcess(
-      ps, quoteArg(ps) + L" -NoProfile -File " + quoteArg(widen(args[5])), CREATE_NO_WINDOW, pi);
+  const std::wstring error = startProcess(ps, line, CREATE_NO_WINDOW, pi);
   if (!error.empty()) {
     std::fprintf(stderr, "wt stand-in: cannot start %s: %s\n", args[4].c_str(),
                  narrow(error).c_str());
