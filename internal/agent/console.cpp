@@ -1,9 +1,11 @@
 #include "internal/agent/console.h"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 
 #include "internal/agent/progress.h"
+#include "internal/platform/cmdline.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/text.h"
 
@@ -39,9 +41,54 @@ std::vector<std::string> agentArguments(const Scenario& s) {
   return args;
 }
 
+std::optional<std::string> npmShimTarget(std::string_view shim) {
+  constexpr std::string_view kSpace = " \t";
+  while (!shim.empty()) {
+    const std::size_t end = std::min(shim.find('\n'), shim.size());
+    std::string_view line = shim.substr(0, end);
+    shim.remove_prefix(std::min(end + 1, shim.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line.remove_prefix(std::min(line.find_first_not_of(kSpace), line.size()));
+    std::string_view rest;
+    for (std::string_view prefix : {"\"%dp0%\\", "\"%~dp0\\"}) {
+      if (line.starts_with(prefix)) rest = line.substr(prefix.size());
+    }
+    const std::size_t quote = rest.find('"');
+    if (quote == std::string_view::npos) continue;
+    const std::string_view target = rest.substr(0, quote);
+    std::string_view args = rest.substr(quote + 1);
+    args.remove_prefix(std::min(args.find_first_not_of(kSpace), args.size()));
+    while (!args.empty() && kSpace.find(args.back()) != std::string_view::npos)
+      args.remove_suffix(1);
+    std::string lower(target);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    // Only a plain path to a program, with every argument passed on as given.
+    if (args != "%*" || !lower.ends_with(".exe") ||
+        target.find_first_of("%!^&|<>") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::string(target);
+  }
+  return std::nullopt;
+}
+
+tapeloom::Result<std::string> findAgent() {
+  auto claude = platform::findProgram("claude");
+  if (!claude || !platform::isBatchFile(*claude)) return claude;
+  const auto text = platform::readFile(*claude);
+  if (const auto target = text ? npmShimTarget(*text) : std::nullopt) {
+    const std::string program = platform::pathJoin({platform::dirName(*claude), *target});
+    if (const auto st = platform::statPath(program); st && st->is_regular) return program;
+  }
+  return fail(*claude +
+              " is a batch file, through which no prompt with line breaks reaches the agent; "
+              "install the agent's native program (claude.exe) and put it on PATH");
+}
+
 Status CheckAgentCommandLine(const Scenario& s) {
-  const auto claude = platform::findProgram("claude");
-  if (!claude) return {};
+  if (!platform::findProgram("claude")) return {};  // the launch says so
+  auto claude = findAgent();
+  if (!claude) return std::unexpected(std::move(claude.error()));
   return checkPromptFits(s, *claude);
 }
 

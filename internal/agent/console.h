@@ -65,6 +65,17 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
     const Scenario& s, const std::string& sentinel, const std::string& claude);
 
+// The agent's program, as "claude" on PATH names it. npm puts a batch shim,
+// claude.cmd, in front of the native program; cmd.exe would cut the prompt at
+// its first line break and read & | %NAME% in it, so the program the shim
+// starts is taken instead. Any other batch file is refused.
+tapeloom::Result<std::string> findAgent();
+
+// The program npm's shim for a native program starts, relative to the shim's
+// folder: its line "%dp0%\<path>.exe" %* (older shims: "%~dp0\<path>.exe").
+// Nothing when the text is no such shim.
+std::optional<std::string> npmShimTarget(std::string_view shim);
+
 // Refuses, before anything starts, a prompt that cannot reach the agent whole:
 // a longer command line than the platform passes would start a console in
 // which the agent never runs. A missing agent is left for the launch to report.

@@ -69,6 +69,36 @@ TEST(PromptLimit, RefusesExactlyWhatCannotStart) {
   }
 }
 
+// npm's cmd-shim: for a native program the shim starts it with every argument;
+// for a Node.js script it goes through node and cmd.exe, which no prompt with
+// line breaks survives, so such shims (and any other batch file) are refused.
+TEST(NpmShim, OnlyAShimForANativeProgramIsFollowed) {
+  const std::string head =
+      "@ECHO off\r\nGOTO start\r\n:find_dp0\r\nSET dp0=%~dp0\r\nEXIT /b\r\n:start\r\n"
+      "SETLOCAL\r\nCALL :find_dp0\r\n";
+  struct Case {
+    std::string text;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {head + "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe\"   %*\r\n",
+       "node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe"},
+      {"@\"%~dp0\\bin\\Claude.EXE\" %*\n", std::nullopt},  // "@" in front: not the shape
+      {"\"%~dp0\\bin\\Claude.EXE\" %*\n", "bin\\Claude.EXE"},
+      {head + "IF EXIST \"%dp0%\\node.exe\" (\r\n  SET \"_prog=%dp0%\\node.exe\"\r\n) ELSE (\r\n"
+              "  SET \"_prog=node\"\r\n)\r\n\r\nendLocal & goto #_undefined_# 2>NUL || title "
+              "%COMSPEC% & \"%_prog%\"  \"%dp0%\\node_modules\\x\\cli.js\" %*\r\n",
+       std::nullopt},
+      {head + "\"%dp0%\\node.exe\"  \"%dp0%\\cli.js\" %*\r\n", std::nullopt},
+      {head + "\"%dp0%\\bin\\claude.exe\" --debug %*\r\n", std::nullopt},
+      {head + "\"%dp0%\\%OTHER%\\claude.exe\" %*\r\n", std::nullopt},
+      {head + "\"%dp0%\\bin\\claude.cmd\" %*\r\n", std::nullopt},
+      {"@echo off\r\nclaude.exe %*\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(npmShimTarget(c.text), c.target) << c.text;
+}
+
 TEST(WrapperScript, IsTheSevenLinesByteForByte) {
   EXPECT_EQ(psQuote("it's"), "'it''s'");
   EXPECT_EQ(psQuote(""), "''");

@@ -13,7 +13,7 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Sc
                                                                         const std::string& sentinel,
                                                                         std::int64_t x,
                                                                         std::int64_t y) {
-  auto claude = platform::findProgram("claude");
+  auto claude = findAgent();
   if (!claude) return fail("locate claude.exe", std::move(claude.error()));
   if (x != 0 || y != 0) {
     auto wt = platform::findProgram("wt");

@@ -10,7 +10,7 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Sc
                                                                         const std::string& sentinel,
                                                                         std::int64_t x,
                                                                         std::int64_t y) {
-  auto claude = platform::findProgram("claude");
+  auto claude = findAgent();
   if (!claude) return fail("locate claude", std::move(claude.error()));
   auto xterm = platform::findProgram("xterm");
   if (!xterm) return fail("locate xterm (no console without it)", std::move(xterm.error()));

@@ -41,6 +41,32 @@ TEST_F(DoctorPath, ReportsEachMissingProgramWithItsFix) {
   EXPECT_EQ(none.fix, "install it");
 }
 
+// npm installs the agent as claude.cmd in front of the native program: the
+// check names the program a run would start, or says why none would.
+TEST_F(DoctorPath, TheAgentBehindNpmsShim) {
+  testing::ScopedEnv path("PATH", bin_.path());
+  const std::string program = bin_ / "node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe";
+  ASSERT_TRUE(platform::makeDirs(platform::dirName(program)).has_value());
+  ASSERT_TRUE(platform::writeFile(program, "").has_value());
+  ASSERT_TRUE(platform::writeFile(bin_ / "claude.cmd",
+                                  "@ECHO off\r\nGOTO start\r\n:find_dp0\r\nSET dp0=%~dp0\r\n"
+                                  "EXIT /b\r\n:start\r\nSETLOCAL\r\nCALL :find_dp0\r\n"
+                                  "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\bin\\"
+                                  "claude.exe\"   %*\r\n")
+                  .has_value());
+  Check c = doctor::Run().checks[3];
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.detail, program);
+  EXPECT_TRUE(c.fix.empty());
+
+  ASSERT_TRUE(platform::writeFile(bin_ / "claude.cmd", "@echo off\r\nnode \"%~dp0\\cli.js\" %*\r\n")
+                  .has_value());
+  c = doctor::Run().checks[3];
+  EXPECT_FALSE(c.ok);
+  EXPECT_TRUE(c.detail.find("claude.cmd is a batch file") != std::string::npos) << c.detail;
+  EXPECT_EQ(c.fix, "install the agent's native program (claude.exe) and put it on PATH");
+}
+
 TEST_F(DoctorPath, AnUnwritableTempFolderIsOptional) {
   install({"powershell.exe", "wt.exe", "claude.exe"});
   const std::string list = platform::kPathSeparator == '\\' ? ";" : ":";

@@ -147,9 +147,34 @@ grep -A1 '^arg 2d2d$' odd-claude.log | tail -1 | grep -q "^arg $(printf -- "- st
 grep -qF "\"$(winpath "$odd" | sed 's/\\/\\\\/g')\": {" "$config" || fail "odd: no backslash trust key"
 grep -qF "\"Z:$odd\": {" "$config" || fail "odd: no forward-slash trust key"
 
+# 5. The agent as npm installs it: only claude.cmd on PATH, npm's shim for the
+# native program beside it, on both routes.
+npm="$work/npm"
+mkdir -p "$npm/node_modules/@anthropic-ai/claude-code/bin" tools tools-direct
+cp "$standins/claude.exe" "$npm/node_modules/@anthropic-ai/claude-code/bin/claude.exe"
+printf '@ECHO off\r\nGOTO start\r\n:find_dp0\r\nSET dp0=%%~dp0\r\nEXIT /b\r\n:start\r\nSETLOCAL\r\nCALL :find_dp0\r\n"%%dp0%%\\node_modules\\@anthropic-ai\\claude-code\\bin\\claude.exe"   %%*\r\n' \
+  >"$npm/claude.cmd"
+for f in wt powershell ffmpeg ffprobe taskkill; do cp "$standins/$f.exe" tools/; done
+for f in powershell ffmpeg ffprobe taskkill; do cp "$standins/$f.exe" tools-direct/; done
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent npmwt "$npm;Z:$work/tools" '')
+[ "$status" = 0 ] || fail "npmwt: exit status $status: $(cat npmwt.out) $(tail -5 npmwt.err)"
+expect_envelope npmwt agent_done
+grep -q '^arg 2d2d$' npmwt-claude.log || fail "npmwt: the native agent did not start: $(tail -3 npmwt.err)"
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent npmdirect "$npm;Z:$work/tools-direct" '')
+[ "$status" = 0 ] || fail "npmdirect: exit status $status: $(cat npmdirect.out) $(tail -5 npmdirect.err)"
+expect_envelope npmdirect agent_exited
+grep -q '^arg 2d2d$' npmdirect-claude.log || fail "npmdirect: the native agent did not start"
+# A shim of another shape is refused before anything starts.
+printf '@echo off\r\nnode "%%~dp0\\cli.js" %%*\r\n' >"$npm/claude.cmd"
+status=$(run_agent npmnode "$npm;Z:$work/tools" '')
+[ "$status" = 1 ] || fail "npmnode: exit status $status"
+grep -q 'claude.cmd is a batch file, through which no prompt with line breaks reaches the agent' npmnode.out ||
+  fail "npmnode: envelope $(cat npmnode.out)"
+[ ! -e npmnode-claude.log ] || fail "npmnode: something was started"
+
 # Nothing that a recording started may still run.
 sleep 1
-if pgrep -af 'standins[/\\]|no-terminal[/\\]' >&2; then fail "stand-in processes left running"; fi
+if pgrep -af "standins[/\\]|$(basename "$work")[/\\]" >&2; then fail "stand-in processes left running"; fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)" >&2
