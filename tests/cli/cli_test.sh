@@ -157,6 +157,46 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   fi
 fi
 
+# --- interrupted, or killed, while FFmpeg works -----------------------------
+# The stand-in FFmpeg hangs (STANDIN_HANG) in verify's frame sampling.
+if [ -n "${TAPELOOM_STANDINS:-}" ]; then
+  printf 'x' >hang.mp4
+  hang='ffmpeg(\.exe)? .*hang\.mp4'
+  wait_for_standin() { # <pattern>: until such a process runs
+    for _ in $(seq 100); do
+      pgrep -f "$1" >/dev/null && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  if [ ${#run[@]} -gt 1 ]; then
+    # Killed outright: the job object takes the stand-in with tapeloom.exe.
+    STANDIN_HANG=1 "${run[@]}" verify hang.mp4 >out.bin 2>err.bin &
+    pid=$!
+    wait_for_standin "$hang" || fail "killed: FFmpeg never started"
+    pkill -KILL -f 'tapeloom.exe verify hang.mp4'
+    wait "$pid" 2>/dev/null
+    for _ in $(seq 50); do
+      pgrep -f "$hang" >/dev/null || break
+      sleep 0.1
+    done
+    if pgrep -af "$hang" >&2; then fail "killed: FFmpeg outlived tapeloom.exe"; fi
+  else
+    for sig in TERM INT HUP; do
+      STANDIN_HANG=1 "${run[@]}" verify hang.mp4 >out.bin 2>err.bin &
+      pid=$!
+      wait_for_standin "$hang" || fail "SIG$sig: FFmpeg never started"
+      kill -"$sig" "$pid"
+      wait "$pid"
+      status=$?
+      [ "$status" = 1 ] || fail "SIG$sig: exit status $status"
+      printf '{"error":{"hint":"","kind":"runtime","message":"interrupted by SIG%s"},"ok":false}\n' "$sig" |
+        cmp -s - out.bin || fail "SIG$sig: envelope $(cat out.bin)"
+      if pgrep -af "$hang" >&2; then fail "SIG$sig: FFmpeg left running"; fi
+    done
+  fi
+fi
+
 # --- hostile input --------------------------------------------------------
 # Whatever the scenario bytes or the arguments, the answer is one whole JSON line
 # on stdout and exit status 1: never a crash, a hang or a partial line.
