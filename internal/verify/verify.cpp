@@ -128,7 +128,94 @@ std::vector<std::string> frameNames(const std::string& dir) {
   return names;
 }
 
+std::string frameName(std::int64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%02lld.png", static_cast<long long>(number));
+  return name;
+}
+
+// Where FFmpeg's fps filter takes output frame k from: it keeps, for each of
+// the n slots, the last frame whose time rounds into the slot, which is the
+// last one before (k + 0.5) * duration / n. A seek lands on the first frame at
+// or after the time asked for, so asking one frame earlier finds that one (a
+// variable frame rate can still land a frame late).
+double seekTime(const Probe& probe, std::int64_t k, std::int64_t n) {
+  const double slot_end =
+      (static_cast<double>(k) + 0.5) * probe.duration_s / static_cast<double>(n);
+  const double frame = probe.fps > 0 ? 1 / probe.fps : 0;
+  // -ss counts whole microseconds; rounding down keeps a time that falls on a
+  // frame from landing just past it.
+  return std::max(0.0, std::floor((slot_end - frame) * 1e6) / 1e6);
+}
+
+// A seek starts FFmpeg and decodes from the keyframe before its time, up to
+// 250 frames apart in x264's default; a short video, or many frames of one,
+// decodes sooner in one pass. A count ffprobe could not give leaves the
+// length in doubt, so that video takes the pass too.
+bool seekingPaysOff(const Probe& probe, std::int64_t n) {
+  constexpr std::int64_t kFramesPerSeek = 250;
+  return probe.duration_s > 0 && probe.frame_count / kFramesPerSeek >= n;
+}
+
+// A seek's decoding keeps about one core busy, so two at a time use a
+// two-core machine (six seeks into a 1080p video: 3.0 s, against 3.9 s one
+// after another).
+constexpr std::size_t kParallelSeeks = 2;
+
 }  // namespace
+
+Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_t n,
+                       const std::string& dir) {
+  auto ffmpeg = ffmpeg::Find();
+  if (!ffmpeg) return std::unexpected(std::move(ffmpeg.error()));
+  struct Seek {
+    platform::Process process;
+    std::string file;
+  };
+  std::vector<Seek> running;
+  const auto finishOldest = [&]() -> Status {
+    Seek seek = std::move(running.front());
+    running.erase(running.begin());
+    if (auto st = seek.process.wait(); !st) return st;
+    if (!platform::statPath(seek.file)) return fail("no frame in " + seek.file);
+    return {};
+  };
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (running.size() == kParallelSeeks) {
+      if (auto st = finishOldest(); !st) return st;
+    }
+    char at[64];
+    std::snprintf(at, sizeof at, "%.6f", seekTime(probe, k, n));
+    const std::string file = platform::pathJoin({dir, frameName(k + 1)});
+    // -update 1 writes the name as it is, so neither "%" in the folder nor
+    // the number in the name is read as a pattern. A banner per seek would
+    // bury the log; errors still come through.
+    auto p = platform::Process::start(
+        {.program = *ffmpeg,
+         .args = {"-hide_banner", "-loglevel", "error", "-y", "-ss", at, "-i",
+                  ffmpeg::fileArg(video), "-frames:v", "1", "-update", "1", ffmpeg::fileArg(file)},
+         .in = platform::Stdio::Null,
+         .out = platform::Stdio::Null,
+         .err = platform::Stdio::ParentStderrLines});
+    if (!p) return std::unexpected(std::move(p.error()));
+    running.push_back({std::move(*p), file});
+  }
+  while (!running.empty()) {
+    if (auto st = finishOldest(); !st) return st;
+  }
+  return {};
+}
+
+Status sampleByFullPass(const std::string& video, const Probe& probe, std::int64_t n,
+                        const std::string& dir) {
+  const double duration = probe.duration_s < 0.1 ? 0.1 : probe.duration_s;
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "fps=%.6f", static_cast<double>(n) / duration);
+  const std::string pattern =
+      ffmpeg::fileArg(platform::pathJoin({ffmpeg::escapePattern(dir), "frame_%02d.png"}));
+  return ffmpeg::Run(
+      {"-y", "-i", ffmpeg::fileArg(video), "-vf", rate, "-frames:v", std::to_string(n), pattern});
+}
 
 double parseRate(std::string_view rate) {
   const std::size_t slash = rate.find('/');
@@ -189,14 +276,15 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
     (void)platform::removeFile(platform::pathJoin({dir, name}));
 
   const std::int64_t n = frames <= 0 ? 6 : frames;
-  const double duration = probe->duration_s < 0.1 ? 0.1 : probe->duration_s;
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "fps=%.6f", static_cast<double>(n) / duration);
-  const std::string pattern =
-      ffmpeg::fileArg(platform::pathJoin({ffmpeg::escapePattern(dir), "frame_%02d.png"}));
-  auto st = ffmpeg::Run(
-      {"-y", "-i", ffmpeg::fileArg(video), "-vf", rate, "-frames:v", std::to_string(n), pattern});
-  if (!st) return fail("frame extract", std::move(st.error()));
+  // Seeking costs one short decode per frame instead of decoding the whole
+  // video; it needs the length, and a file shorter than its header says (a
+  // recording cut off) leaves a seek with no frame: both go the full way.
+  if (!seekingPaysOff(*probe, n) || !sampleBySeeking(video, *probe, n, dir)) {
+    for (const std::string& name : frameNames(dir))
+      (void)platform::removeFile(platform::pathJoin({dir, name}));
+    if (auto st = sampleByFullPass(video, *probe, n, dir); !st)
+      return fail("frame extract", std::move(st.error()));
+  }
 
   Result r{video, dir, {}, *probe};
   for (const std::string& name : frameNames(dir))

@@ -34,6 +34,15 @@ json::Value toJson(const Result& r);
 tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
                              const std::string& out_dir);
 
+// The two ways Run samples n frames into dir, as frame_01.png, frame_02.png
+// and on (frame_100.png past 99), picking the same frames: one seek per frame,
+// which needs the probe's duration and fails when a seek finds no frame, and
+// one pass through the whole video, which works on anything FFmpeg decodes.
+Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_t n,
+                       const std::string& dir);
+Status sampleByFullPass(const std::string& video, const Probe& probe, std::int64_t n,
+                        const std::string& dir);
+
 tapeloom::Result<Probe> probeVideo(const std::string& video);
 
 // ffprobe's frame rate ("30000/1001", "25"); 0 for anything unreadable.

@@ -133,5 +133,111 @@ TEST_F(VerifyMedia, BadInputFailsWithoutLeavingAFolder) {
   }
 }
 
+std::vector<std::string> sampledFrames(const std::string& dir) {
+  std::vector<std::string> files;
+  for (int k = 1;; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%02d.png", k);
+    const std::string file = platform::pathJoin({dir, name});
+    if (!platform::statPath(file)) return files;
+    files.push_back(file);
+  }
+}
+
+// The "clock" videos (64x64) show their source frame number as brightness,
+// so a sampled frame's brightness says which frame it is; one FFmpeg run
+// reads all the frames of a folder.
+std::vector<double> clockFrames(const std::string& dir, double frames_per_level) {
+  const auto gray = platform::runCollect(
+      {.program = testing::realTool("ffmpeg"),
+       .args = {"-v", "error", "-i", platform::pathJoin({dir, "frame_%02d.png"}), "-f", "rawvideo",
+                "-pix_fmt", "gray", "-"}});
+  std::vector<double> frames;
+  constexpr std::size_t kPixels = 64 * 64;
+  for (std::size_t at = 0; gray && at + kPixels <= gray->size(); at += kPixels) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kPixels; ++i) sum += static_cast<unsigned char>((*gray)[i]);
+    frames.push_back(sum / kPixels * frames_per_level);
+  }
+  return frames;
+}
+
+// Seeking must show what one pass through the fps filter shows, on a steady
+// rate, without a stream duration (MKV) and on an uneven rate.
+TEST_F(VerifyMedia, SeekingPicksTheFramesOfTheFullPass) {
+  // 100 source frames, luma 16 + 2 * frame: full-range gray 255 / 219 per luma step.
+  const std::string clock = "nullsrc=s=64x64:r=10:d=10,geq=lum='16+2*N':cb=128:cr=128";
+  const std::vector<std::string> lossless = {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"};
+  const auto make = [&](const std::string& filter, const std::string& name) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", filter};
+    if (filter.find("select") != std::string::npos) args.insert(args.end(), {"-vsync", "vfr"});
+    args.insert(args.end(), lossless.begin(), lossless.end());
+    args.push_back(*dir_ / name);
+    return testing::makeMedia(args);
+  };
+  ASSERT_TRUE(make(clock, "clock.mp4"));
+  ASSERT_TRUE(make(clock, "clock.mkv"));
+  // Every third frame dropped: frames 1/10 s and 2/10 s apart.
+  ASSERT_TRUE(make(clock + ",select='not(eq(mod(n\\,3)\\,1))'", "uneven.mkv"));
+  struct Case {
+    std::string video;
+    double one_frame;  // in source frames
+  };
+  const Case cases[] = {{"clock.mp4", 1}, {"clock.mkv", 1}, {"uneven.mkv", 2}};
+  const double frames_per_level = 219.0 / 255 / 2;
+  for (const Case& c : cases) {
+    const auto probe = verify::probeVideo(*dir_ / c.video);
+    ASSERT_TRUE(probe.has_value()) << c.video << ": " << probe.error().message();
+    ASSERT_NEAR(probe->duration_s, 10, 0.2) << c.video;
+    for (const std::int64_t n : {1, 6, 25}) {
+      const std::string tag = c.video + " n=" + std::to_string(n);
+      const std::string full = *dir_ / (tag + " full"), seek = *dir_ / (tag + " seek");
+      ASSERT_TRUE(platform::makeDirs(full).has_value());
+      ASSERT_TRUE(platform::makeDirs(seek).has_value());
+      ASSERT_TRUE(verify::sampleByFullPass(*dir_ / c.video, *probe, n, full).has_value()) << tag;
+      const auto st = verify::sampleBySeeking(*dir_ / c.video, *probe, n, seek);
+      ASSERT_TRUE(st.has_value()) << tag << ": " << st.error().message();
+      ASSERT_EQ(sampledFrames(full).size(), static_cast<std::size_t>(n)) << tag;
+      ASSERT_EQ(sampledFrames(seek).size(), static_cast<std::size_t>(n)) << tag;
+      const auto want = clockFrames(full, frames_per_level);
+      const auto got = clockFrames(seek, frames_per_level);
+      ASSERT_EQ(want.size(), static_cast<std::size_t>(n)) << tag;
+      ASSERT_EQ(got.size(), want.size()) << tag;
+      // Half a frame more for the brightness's rounding.
+      for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], want[k], c.one_frame + 0.5) << tag << " frame " << k + 1;
+    }
+  }
+}
+
+// A recording cut off keeps the length its header gave: seeks past the real
+// end find nothing, and the frames come from the full pass instead.
+TEST_F(VerifyMedia, ACutOffVideoFallsBackToTheFullPass) {
+  // Long enough in frames that Run seeks for 6 of them.
+  ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=60", "-c:v",
+                                  "libx264", "-preset", "ultrafast", *dir_ / "long.mkv"}));
+  const std::string whole = testing::readText(*dir_ / "long.mkv");
+  const std::string video = *dir_ / "cut.mkv";
+  ASSERT_TRUE(platform::writeFile(video, whole.substr(0, whole.size() / 3)).has_value());
+  const auto probe = verify::probeVideo(video);
+  ASSERT_TRUE(probe.has_value()) << probe.error().message();
+  ASSERT_DOUBLE_EQ(probe->duration_s, 60) << "the header's length";
+
+  const std::string seek = *dir_ / "cut-seek", full = *dir_ / "cut-full";
+  ASSERT_TRUE(platform::makeDirs(seek).has_value());
+  ASSERT_TRUE(platform::makeDirs(full).has_value());
+  EXPECT_FALSE(verify::sampleBySeeking(video, *probe, 6, seek).has_value());
+  ASSERT_TRUE(verify::sampleByFullPass(video, *probe, 6, full).has_value());
+  const auto want = sampledFrames(full);
+  ASSERT_FALSE(want.empty());
+  ASSERT_LT(want.size(), 6u);
+
+  const auto r = verify::Run(video, 6, "");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->frames.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k)
+    EXPECT_EQ(testing::readText(r->frames[k]), testing::readText(want[k])) << k;
+}
+
 }  // namespace
 }  // namespace tapeloom::verify

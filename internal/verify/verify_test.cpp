@@ -82,6 +82,26 @@ TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
                               platform::pathJoin({out, "frame_%02d.png"}) + "\n--\n");
 }
 
+// A long video is sampled by one seek per frame, each to just before the end
+// of its slot, where the fps filter of the full pass takes its frame from.
+TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
+  reply(R"({"streams":[{"r_frame_rate":"30/1","nb_frames":"18000","duration":"600.000000"}]})");
+  const auto r = verify::Run(video_, 3, dir_ / "out");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->frames.size(), 3u);
+  const std::string log = testing::readText(dir_ / "log.txt");
+  EXPECT_EQ(log.find("-vf"), std::string::npos) << log;
+  const std::pair<const char*, const char*> seeks[] = {{"99.966666", "frame_01.png"},
+                                                       {"299.966666", "frame_02.png"},
+                                                       {"499.966666", "frame_03.png"}};
+  for (const auto& [at, name] : seeks) {
+    const std::string want = "-hide_banner\n-loglevel\nerror\n-y\n-ss\n" + std::string(at) +
+                             "\n-i\n" + video_ + "\n-frames:v\n1\n-update\n1\n" +
+                             platform::pathJoin({dir_ / "out", name}) + "\n--\n";
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\nin\n" << log;
+  }
+}
+
 TEST_F(VerifyStandins, FallsBackOnMissingValues) {
   struct Case {
     std::string reply;
