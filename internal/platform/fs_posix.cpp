@@ -34,11 +34,11 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-Status writeFile(const std::string& path, std::string_view data) {
-  const posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(posix::lastError());
+namespace {
+
+Status writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(posix::lastError());
@@ -48,20 +48,21 @@ Status writeFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+}  // namespace
+
+Status writeFile(const std::string& path, std::string_view data) {
+  const posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(posix::lastError());
+  return writeAll(fd.get(), data);
+}
+
 Status writeFileSynced(const std::string& path, std::string_view data, std::uint32_t mode) {
   const posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(posix::lastError());
   // Exactly these bits, whatever the umask says.
   if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0)
     return std::unexpected(posix::lastError());
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(posix::lastError());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto st = writeAll(fd.get(), data); !st) return st;
   if (::fsync(fd.get()) != 0) return std::unexpected(posix::lastError());
   return {};
 }
@@ -99,15 +100,7 @@ Status writeFileNoFollow(const std::string& path, std::string_view data) {
   const posix::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd) return std::unexpected(posix::lastError());
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(posix::lastError());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return writeAll(fd.get(), data);
 }
 
 Result<std::string> realPath(const std::string& path) {

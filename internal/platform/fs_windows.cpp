@@ -11,6 +11,21 @@ bool isPathSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+namespace {
+
+Status writeAll(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
+    if (!WriteFile(file, data.data(), chunk, &n, nullptr))
+      return std::unexpected(win32::lastError());
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> readFile(const std::string& path) {
   const win32::UniqueHandle file(CreateFileW(win32::wide(path).c_str(), GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -37,28 +52,14 @@ Status writeFile(const std::string& path, std::string_view data) {
                                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(win32::lastError());
-  while (!data.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
-    if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) {
-      return std::unexpected(win32::lastError());
-    }
-    data.remove_prefix(n);
-  }
-  return {};
+  return writeAll(file.get(), data);
 }
 
 Status writeFileSynced(const std::string& path, std::string_view data, std::uint32_t) {
   const win32::UniqueHandle file(CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(win32::lastError());
-  while (!data.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
-    if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr))
-      return std::unexpected(win32::lastError());
-    data.remove_prefix(n);
-  }
+  if (auto st = writeAll(file.get(), data); !st) return st;
   if (!FlushFileBuffers(file.get())) return std::unexpected(win32::lastError());
   return {};
 }
@@ -74,14 +75,7 @@ Status writeFileNoFollow(const std::string& path, std::string_view data) {
       CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return std::unexpected(win32::lastError());
-  while (!data.empty()) {
-    DWORD n = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1 << 30));
-    if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr))
-      return std::unexpected(win32::lastError());
-    data.remove_prefix(n);
-  }
-  return {};
+  return writeAll(file.get(), data);
 }
 
 Result<std::string> realPath(const std::string& path) {
