@@ -95,6 +95,18 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
   return out;
 }
 
+namespace {
+
+// Whatever the work came to, a request to stop from outside is the answer.
+bool answeredInterruption() {
+  const std::string by = platform::interruptedBy();
+  if (by.empty()) return false;
+  writeError(kRuntime, "interrupted by " + by, "");
+  return true;
+}
+
+}  // namespace
+
 int runAgent(std::span<const std::string> args) {
   if (args.empty()) {
     writeError(kBadArgs, "scenario path is required", "usage: tapeloom agent <scenario.md>");
@@ -106,10 +118,7 @@ int runAgent(std::span<const std::string> args) {
     return 1;
   }
   auto result = agent::Run(*scenario);
-  if (const std::string by = platform::interruptedBy(); !by.empty()) {
-    writeError(kRuntime, "interrupted by " + by, "");
-    return 1;
-  }
+  if (answeredInterruption()) return 1;
   if (!result) {
     writeError(kRuntime, result.error().message(), "");
     return 1;
@@ -128,10 +137,7 @@ int runVerify(std::span<const std::string> args) {
   // is not a verification.
   const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
   auto result = verify::Run(parsed->video, parsed->frames, parsed->out_dir);
-  if (const std::string by = platform::interruptedBy(); !by.empty()) {
-    writeError(kRuntime, "interrupted by " + by, "");
-    return 1;
-  }
+  if (answeredInterruption()) return 1;
   if (!result) {
     writeError(kRuntime, "verify failed: " + result.error().message(), "");
     return 1;
@@ -152,10 +158,7 @@ int run(const std::vector<std::string>& args) {
   if (command == "doctor") {
     const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
     const doctor::Report report = doctor::Run();
-    if (const std::string by = platform::interruptedBy(); !by.empty()) {
-      writeError(kRuntime, "interrupted by " + by, "");
-      return 1;
-    }
+    if (answeredInterruption()) return 1;
     writeOK(doctor::toJson(report));
     return report.ok ? 0 : 1;
   }

@@ -29,6 +29,20 @@ struct Process::State {
   std::thread forwarder;  // passes the child's standard error on, a line at a time
   std::once_flag forwarded;
 
+  // Whether the child has exited, reaped or not yet; under mu.
+  bool exitedLocked() {
+    if (reaped) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  }
+
+  // Signals the child while it can still be told from a reused process id.
+  void signal(int sig) {
+    std::lock_guard lock(mu);
+    if (!reaped) ::kill(pid, sig);
+  }
+
   // All the child wrote has been passed on once its end of the pipe is closed.
   void joinForwarder() {
     std::call_once(forwarded, [this] {
@@ -351,12 +365,7 @@ std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
   for (;;) {
     {
       std::lock_guard lock(s_->mu);
-      if (s_->reaped) break;
-    }
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0) {
-      break;
+      if (s_->exitedLocked()) break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -365,9 +374,7 @@ std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
 }
 
 void Process::interrupt() {
-  if (!s_) return;
-  std::lock_guard lock(s_->mu);
-  if (!s_->reaped) ::kill(s_->pid, SIGINT);
+  if (s_) s_->signal(SIGINT);
 }
 
 namespace {
@@ -387,17 +394,12 @@ void registerChild(const std::shared_ptr<Process::State>& state) {
 void killAllChildren() {
   std::lock_guard lock(children_mu);
   for (const auto& c : children) {
-    if (const auto state = c.lock()) {
-      std::lock_guard child(state->mu);
-      if (!state->reaped) ::kill(state->pid, SIGKILL);
-    }
+    if (const auto state = c.lock()) state->signal(SIGKILL);
   }
 }
 
 void Process::kill() {
-  if (!s_) return;
-  std::lock_guard lock(s_->mu);
-  if (!s_->reaped) ::kill(s_->pid, SIGKILL);
+  if (s_) s_->signal(SIGKILL);
 }
 
 void Process::terminateGroup(std::chrono::milliseconds grace) {
@@ -414,11 +416,7 @@ void Process::terminateGroup(std::chrono::milliseconds grace) {
       // then no longer answers waitid at all, so the flag is asked first.
       std::lock_guard lock(s_->mu);
       if (s_->reaped) return;
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid != 0) {
-        break;
-      }
+      if (s_->exitedLocked()) break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
