@@ -153,10 +153,14 @@ std::string wrapperScript(const Scenario& s, const std::string& claude) {
   // rules CommandLineToArgvW reverses: backslashes before a quote and at the
   // very end are doubled, and the quote gets one more. '--' is quoted, or
   // PowerShell would take it for its own end-of-parameters mark.
+  // The agent starts once the capture runs (or after 30 s without it).
+  const std::string gate = "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath " +
+                           psQuote(platform::pathJoin({s.cwd, kGoName})) +
+                           "); $i++) { Start-Sleep -Milliseconds 100 }\n";
   return record + location + "$prompt = @'\n" + prompt + "\n'@\n" +
          "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', "
          "'$1$1'\n" +
-         "& " + psQuote(claude) + " " + args + "'--' $escapedPrompt\n";
+         gate + "& " + psQuote(claude) + " " + args + "'--' $escapedPrompt\n";
 }
 
 std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes) {
@@ -213,8 +217,12 @@ std::string shellScript(const Scenario& s, const std::string& claude) {
   }
   std::string args;
   for (const std::string& f : agentFlags(s)) args += " " + shQuote(f);
+  // The agent starts once the capture runs (or after 30 s without it).
+  const std::string gate = "i=0; while [ \"$i\" -lt 300 ] && [ ! -e " +
+                           shQuote(platform::pathJoin({s.cwd, kGoName})) +
+                           " ]; do sleep 0.1; i=$((i + 1)); done\n";
   return "cd " + shQuote(s.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
-         s.prompt + "\n" + delimiter + "\n)\n" + "exec " + shQuote(claude) + args +
+         s.prompt + "\n" + delimiter + "\n)\n" + gate + "exec " + shQuote(claude) + args +
          " -- \"$prompt\"\n";
 }
 
@@ -239,8 +247,10 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
     (void)platform::removeFile(script);
     return fail("start xterm console", std::move(child.error()));
   }
-  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
-                                          sentinel, false, script);
+  auto session = std::make_unique<ConsoleSession>(
+      std::make_shared<platform::Process>(std::move(*child)), sentinel, false, script);
+  session->goPath = platform::pathJoin({s.cwd, kGoName});
+  return session;
 }
 
 Status ConsoleSession::Wait() {
@@ -254,6 +264,12 @@ void ConsoleSession::Cleanup() {
   if (!SentinelPath.empty()) (void)platform::removeFile(SentinelPath);
   if (!ps1Path.empty()) (void)platform::removeFile(ps1Path);
   if (!launchPidPath.empty()) (void)platform::removeFile(launchPidPath);
+  if (!goPath.empty()) (void)platform::removeFile(goPath);
+}
+
+Status ConsoleSession::Go() {
+  if (goPath.empty()) return {};
+  return platform::writeFile(goPath, "");
 }
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
@@ -281,6 +297,7 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
   auto session = std::make_unique<ConsoleSession>(
       std::make_shared<platform::Process>(std::move(*child)), sentinel, true, script);
   session->launchPidPath = pid_file;
+  session->goPath = platform::pathJoin({s.cwd, kGoName});
   return session;
 }
 

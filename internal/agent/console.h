@@ -20,6 +20,10 @@ inline constexpr std::string_view kWrapperScriptName = "tapeloom-launch.ps1";
 inline constexpr std::string_view kShellScriptName = "tapeloom-launch.sh";
 // Where the wrapper script records the process id of the PowerShell that runs it.
 inline constexpr std::string_view kLaunchPidName = "tapeloom-launch.pid";
+// The wrapper scripts start the agent only once this file is in the working
+// folder, which the run creates when the capture runs: the video then shows
+// the agent's first screen. They wait for it at most 30 s.
+inline constexpr std::string_view kGoName = ".tapeloom-go";
 
 // The class of the terminal's top-level windows: Windows Terminal's host window,
 // or xterm on X11.
@@ -43,6 +47,9 @@ class ConsoleSession {
   Status Wait();
   void KillTree();
   void Cleanup();
+  // Lets a wrapper script that waits for the start signal go on; nothing on a
+  // route without one.
+  Status Go();
 
   std::shared_ptr<platform::Process> Cmd;
   std::string SentinelPath;
@@ -50,6 +57,7 @@ class ConsoleSession {
   std::atomic<screen::Hwnd> killHwnd{0};
   std::string ps1Path;
   std::string launchPidPath;  // the terminal route's record of its PowerShell
+  std::string goPath;         // the start signal the wrapper script waits for
 
  private:
   bool cleaned_ = false;

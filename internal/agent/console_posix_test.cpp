@@ -72,6 +72,10 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", -1920, 5);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_FALSE((*session)->NoWait()) << "xterm lives as long as the agent";
+  // The agent waits for the start signal, which the run gives once the capture runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(logged("claude").empty()) << "started before the signal";
+  ASSERT_TRUE((*session)->Go().has_value());
   ASSERT_TRUE((*session)->Wait().has_value());
   const std::string script = cwd_ + "/tapeloom-launch.sh";
   EXPECT_EQ(logged("xterm"), (Args{cwd_, "-geometry", "+-1920+5", "-e", "sh", script}));
@@ -80,6 +84,7 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   EXPECT_NE(testing::readText(script).find("<<'TAPELOOM_PROMPT_1'"), std::string::npos);
   (*session)->Cleanup();
   EXPECT_FALSE(platform::statPath(script).has_value());
+  EXPECT_FALSE(platform::statPath(cwd_ + "/.tapeloom-go").has_value());
 
   testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
   install("claude");  // into bin_, which is no longer on PATH

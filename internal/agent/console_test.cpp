@@ -99,7 +99,7 @@ TEST(NpmShim, OnlyAShimForANativeProgramIsFollowed) {
   for (const Case& c : cases) EXPECT_EQ(npmShimTarget(c.text), c.target) << c.text;
 }
 
-TEST(WrapperScript, IsTheSevenLinesByteForByte) {
+TEST(WrapperScript, IsTheEightLinesByteForByte) {
   EXPECT_EQ(psQuote("it's"), "'it''s'");
   EXPECT_EQ(psQuote(""), "''");
   // PowerShell ends a quoted string at a typographic quote as well.
@@ -125,8 +125,11 @@ TEST(WrapperScript, IsTheSevenLinesByteForByte) {
       "ends with \\\n"
       "'@\n"
       "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', '$1$1'\n"
-      "& 'C:\\bin\\claude.exe' '--permission-mode' 'dontAsk' '--name' 'tapeloom-agent' '--' "
-      "$escapedPrompt\n");
+      "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath 'C:\\demo\\it''s" +
+          std::string(1, platform::kPathSeparator) +
+          ".tapeloom-go'); $i++) { Start-Sleep -Milliseconds 100 }\n"
+          "& 'C:\\bin\\claude.exe' '--permission-mode' 'dontAsk' '--name' 'tapeloom-agent' '--' "
+          "$escapedPrompt\n");
   // Unescaped, a first line starting with '@ would end the here-string and the
   // rest of the prompt would run as PowerShell code.
   s.prompt = "'@ first line\n'@";

@@ -168,6 +168,7 @@ class SessionConsole : public AgentConsole {
   Status Wait() override { return s_->Wait(); }
   void KillTree() override { s_->KillTree(); }
   void Cleanup() override { s_->Cleanup(); }
+  Status Go() override { return s_->Go(); }
 
  private:
   std::unique_ptr<ConsoleSession> s_;
@@ -305,6 +306,14 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
     return fail("remove old sentinel",
                 removed ? Error(sentinel + " is still there") : std::move(removed.error()));
   }
+  // A start signal left by an earlier run would let the agent start before
+  // the capture does.
+  const std::string go = platform::pathJoin({s.cwd, kGoName});
+  if (auto removed = env.removeFile(go); env.statPath(go)) {
+    env.progress("remove old start signal: " +
+                 (removed ? go + " is still there" : removed.error().message()) +
+                 " (the video may miss the agent's first screen)");
+  }
   env.clearAgentSessions(s.cwd);
   runCommands(env, "pre", s.pre);
   if (!env.interruptedBy().empty()) return interrupted();
@@ -390,6 +399,9 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   if (auto st = capture->Start(s.output); !st) {
     session->KillTree();
     return fail("start screen capture", std::move(st.error()));
+  }
+  if (auto st = session->Go(); !st) {
+    env.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
   }
 
   // Wait for the sentinel, the deadline, the agent's exit or a request to stop.

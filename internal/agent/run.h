@@ -40,6 +40,8 @@ class AgentConsole {
   virtual Status Wait() = 0;
   virtual void KillTree() = 0;
   virtual void Cleanup() = 0;
+  // The capture runs: a console that holds the agent back lets it start.
+  virtual Status Go() = 0;
 };
 
 // What the run needs of the capture (a screen::Actor in real runs).

@@ -241,6 +241,7 @@ class FakeWorld {
       KillTree();
       a->journal->note("cleanup");
     }
+    Status Go() override { return a->journal->note("go"), Status(); }
     std::shared_ptr<AgentState> a;
   };
   struct Capture : Recorder {
@@ -315,6 +316,8 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
 
   // The old sentinel is gone before the launch; the prompt carries the request.
   EXPECT_LT(w.indexOf("removeFile " + kSentinel), w.indexOf("launch"));
+  EXPECT_LT(w.indexOf("removeFile " + platform::pathJoin({"/work", ".tapeloom-go"})),
+            w.indexOf("launch"));
   EXPECT_TRUE(w.prompt_.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL"));
   EXPECT_EQ(s.prompt, w.prompt_) << "the extended prompt stays in the scenario";
   EXPECT_EQ(w.launched_at, (std::pair<std::int64_t, std::int64_t>{10, 20}));
@@ -328,6 +331,7 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
                                           "moveByHandle 77 10,20,800,600",
                                           "focus 77",
                                           "capture.start out.mp4",
+                                          "go",
                                           "capture.stop",
                                           "killTree",
                                           "shell post one",
@@ -551,6 +555,7 @@ TEST(RunDriver, FailuresThatEndTheRun) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "start screen capture: ffmpeg not found: nope");
     EXPECT_LT(w.indexOf("killTree"), w.indexOf("cleanup"));
+    EXPECT_FALSE(w.called("go")) << "no capture, no start for the agent";
     EXPECT_FALSE(w.called("capture.stop"));
   }
   {

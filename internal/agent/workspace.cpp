@@ -1,10 +1,14 @@
 #include "internal/agent/workspace.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/agent/progress.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/text.h"
 
 namespace tapeloom::agent {
 namespace {
@@ -69,6 +73,12 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
   // it lives: renaming over the link would replace it with a plain copy.
   const std::string target = platform::realPath(path).value_or(path);
   const std::string tmp = target + ".tapeloom.tmp";
+  // The agent looks its folder up by the physical path (links resolved, no
+  // trailing separator); the folder as written keeps its entries too.
+  std::vector<std::string> keys = trustKeys(cwd);
+  for (std::string& k : trustKeys(physicalFolder(cwd))) {
+    if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(std::move(k));
+  }
 
   for (int attempt = 0; attempt < kTrustAttempts; ++attempt) {
     const auto before = platform::statPath(target);
@@ -81,7 +91,7 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
       return fail("parse " + path, Error(e.what()));
     }
     if (!doc.is_object()) return fail("parse " + path, Error("the top level is not a JSON object"));
-    markTrusted(doc, trustKeys(cwd));
+    markTrusted(doc, keys);
 
     std::string text;
     try {
@@ -110,27 +120,61 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
 }
 
 std::string transcriptFolderName(std::string_view cwd) {
-  std::string name(cwd);
-  for (char& c : name) {
-    if (c == '\\' || c == ':' || c == '/') c = '-';
+  // The agent names the folder by its working folder as a JavaScript string:
+  // each UTF-16 unit that is not an ASCII letter or digit becomes "-". Past 200
+  // units it keeps the first 200 and adds the base-36 djb2 hash of the folder.
+  constexpr std::size_t kMaxName = 200;
+  const std::u16string units = text::toUtf16(cwd);
+  std::string name;
+  std::uint32_t hash = 0;  // JavaScript's (h << 5) - h + unit, wrapped to 32 bits
+  for (const char16_t u : units) {
+    const bool alnum = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    name += alnum ? static_cast<char>(u) : '-';
+    hash = (hash << 5) - hash + u;
   }
-  return name;
+  if (name.size() <= kMaxName) return name;
+  // Math.abs of the signed 32-bit value, in base 36.
+  const std::int64_t signed_hash = static_cast<std::int32_t>(hash);
+  std::uint64_t magnitude =
+      static_cast<std::uint64_t>(signed_hash < 0 ? -signed_hash : signed_hash);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[magnitude % 36]);
+    magnitude /= 36;
+  } while (magnitude != 0);
+  return name.substr(0, kMaxName) + "-" + digits;
+}
+
+std::string physicalFolder(const std::string& cwd) {
+  std::string path = platform::realPath(cwd).value_or(cwd);
+  // A trailing separator names the same folder, but not the same key.
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\') &&
+         path[path.size() - 2] != ':') {
+    path.pop_back();
+  }
+  return path;
 }
 
 void clearAgentSessions(const std::string& cwd) {
   const auto home = platform::homeDir();
   if (!home) return;
-  const std::string dir =
-      platform::pathJoin({*home, ".claude", "projects", transcriptFolderName(cwd)});
-  const auto entries = platform::listDir(dir);
-  if (!entries) return;
-  int cleared = 0;
-  for (const platform::DirEntry& e : *entries) {
-    if (e.is_dir || !e.name.ends_with(".jsonl")) continue;
-    if (platform::removeFile(platform::pathJoin({dir, e.name}))) ++cleared;
+  // The agent names its transcripts' folder after the folder it runs in, which
+  // it sees with links resolved; the name as written is cleared too.
+  std::vector<std::string> names = {transcriptFolderName(physicalFolder(cwd))};
+  if (const std::string written = transcriptFolderName(cwd); written != names[0])
+    names.push_back(written);
+  for (const std::string& name : names) {
+    const std::string dir = platform::pathJoin({*home, ".claude", "projects", name});
+    const auto entries = platform::listDir(dir);
+    if (!entries) continue;
+    int cleared = 0;
+    for (const platform::DirEntry& e : *entries) {
+      if (e.is_dir || !e.name.ends_with(".jsonl")) continue;
+      if (platform::removeFile(platform::pathJoin({dir, e.name}))) ++cleared;
+    }
+    if (cleared > 0)
+      progress("cleared " + std::to_string(cleared) + " previous agent session(s) from " + dir);
   }
-  if (cleared > 0)
-    progress("cleared " + std::to_string(cleared) + " previous agent session(s) from " + dir);
 }
 
 Status runShell(const std::string& command, std::chrono::milliseconds bound) {

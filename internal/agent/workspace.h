@@ -37,6 +37,10 @@ void clearAgentSessions(const std::string& cwd);
 // The name the agent gives the folder of a working folder's transcripts.
 std::string transcriptFolderName(std::string_view cwd);
 
+// The folder as the agent sees it once it runs there: links resolved, without
+// a trailing separator. The path as given when it cannot be resolved.
+std::string physicalFolder(const std::string& cwd);
+
 // Runs one pre/post command through the platform's shell; its output goes to
 // tapeloom's standard error. A command still running after the bound is ended.
 inline constexpr std::chrono::milliseconds kNoBound = std::chrono::milliseconds::max();

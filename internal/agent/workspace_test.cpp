@@ -34,12 +34,25 @@ TEST(DefaultAgentCwd, LocalAppDataThenTheCacheFolder) {
   EXPECT_EQ(defaultAgentCwd(), platform::pathJoin({userCacheDir(), "tapeloom", "agent-cwd"}));
 }
 
-TEST(TranscriptFolderName, TurnsSeparatorsAndColonsIntoDashes) {
-  EXPECT_EQ(transcriptFolderName("C:\\Users\\user1\\AppData\\Local\\tapeloom\\agent-cwd"),
-            "C--Users-user1-AppData-Local-tapeloom-agent-cwd");
-  EXPECT_EQ(transcriptFolderName("D:\\demo"), "D--demo");
-  EXPECT_EQ(transcriptFolderName("/home/u/.cache/tapeloom/agent-cwd"),
-            "-home-u-.cache-tapeloom-agent-cwd");
+// Names the agent's program (2.1.348) was seen to give its transcript folders.
+TEST(TranscriptFolderName, IsTheAgentsOwnName) {
+  const std::string a120(120, 'a'), b120(120, 'b');
+  const struct {
+    std::string cwd, name;
+  } cases[] = {
+      {"C:\\Users\\user1\\AppData\\Local\\tapeloom\\agent-cwd",
+       "C--Users-user1-AppData-Local-tapeloom-agent-cwd"},
+      {"D:\\demo", "D--demo"},
+      {"C:\\work\\john.doe_x y", "C--work-john-doe-x-y"},
+      // One dash per UTF-16 unit: \u00e9 is one unit, an emoji two.
+      {"/tmp/w.dot_und sp~x(\u00e9)", "-tmp-w-dot-und-sp-x---"},
+      {"/tmp/\U0001F600", "-tmp---"},
+      // Longer than 200: the first 200 and the folder's hash.
+      {"/tmp/rt/" + a120 + "/" + b120 + "\u00e9\U0001F600",
+       "-tmp-rt-" + a120 + "-" + b120.substr(0, 71) + "-zgyjh"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcriptFolderName(c.cwd), c.name) << c.cwd;
+  EXPECT_EQ(transcriptFolderName("/" + std::string(199, 'x')).size(), 200u) << "no hash at 200";
 }
 
 // ensureTrusted against fixture files in a fake home folder.
@@ -164,6 +177,35 @@ TEST_F(TrustFile, UpdatesTheFileALinkNamesAndKeepsTheLink) {
   if (platform::kPathSeparator == '/') {
     EXPECT_EQ(platform::statPath(real)->mode, 0600u);
   }
+}
+
+// A working folder reached through a link and written with a trailing
+// separator: the agent looks it up, and files its transcripts, by the folder
+// it really is.
+TEST_F(TrustFile, TheLinkedFolderIsKnownByItsPhysicalPath) {
+  testing::TempDir place;
+  const std::string real = place / "real.dir";
+  const std::string link = place / "link";
+  ASSERT_TRUE(platform::makeDirs(real).has_value());
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(real, link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  const std::string physical = platform::realPath(real).value();
+  const std::string written = link + std::string(1, platform::kPathSeparator);
+  EXPECT_EQ(physicalFolder(written), physical);
+
+  const auto doc = trust("{}", written);
+  for (const std::string& key : trustKeys(physical)) {
+    EXPECT_EQ(doc["projects"][key]["hasTrustDialogAccepted"], true) << key;
+  }
+  EXPECT_EQ(doc["projects"][written]["hasTrustDialogAccepted"], true) << "as written, too";
+
+  const std::string transcripts =
+      platform::pathJoin({home_.path(), ".claude", "projects", transcriptFolderName(physical)});
+  ASSERT_TRUE(platform::makeDirs(transcripts).has_value());
+  ASSERT_TRUE(platform::writeFile(platform::pathJoin({transcripts, "s.jsonl"}), "{}").has_value());
+  clearAgentSessions(written);
+  EXPECT_TRUE(platform::listDir(transcripts)->empty());
 }
 
 TEST_F(TrustFile, AnotherWritersChangeIsMergedNotLost) {

@@ -1,6 +1,9 @@
 #include "internal/doctor/doctor.h"
 
+#include <nlohmann/json.hpp>
+
 #include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 
@@ -54,6 +57,41 @@ Check checkTempDirWritable() {
   (void)platform::removeFile(probe);
   c.ok = true;
   c.detail = dir;
+  return c;
+}
+
+Check checkAgentReady() {
+  Check c{.name = "claude-onboarding"};
+  const auto home = platform::homeDir();
+  if (!home) {
+    c.detail = "no home folder: " + home.error().message();
+    c.fix = "set HOME (USERPROFILE on Windows) to the user's home folder";
+    return c;
+  }
+  const std::string config = platform::pathJoin({*home, ".claude.json"});
+  c.fix =
+      "run claude once in a terminal and sign in: until then the agent shows its welcome "
+      "screen instead of working, and a recording stops there";
+  const auto text = platform::readFile(config);
+  if (!text) {
+    c.detail = config + " cannot be read: " + text.error().message();
+    return c;
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*text);
+  } catch (const std::exception& e) {
+    c.detail = config + " is not JSON: " + e.what();
+    return c;
+  }
+  const auto done = doc.is_object() ? doc.find("hasCompletedOnboarding") : doc.end();
+  if (!doc.is_object() || done == doc.end() || *done != true) {
+    c.detail = config + " does not say hasCompletedOnboarding";
+    return c;
+  }
+  c.ok = true;
+  c.fix.clear();
+  c.detail = config;
   return c;
 }
 

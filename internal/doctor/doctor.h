@@ -25,9 +25,9 @@ struct Report {
 json::Value toJson(const Report& r);
 
 // Always all checks, in a fixed order; never fails as a whole. The checks are
-// the platform's: FFmpeg, PowerShell, Windows Terminal, the agent and the
-// temporary folder on Windows; FFmpeg, sh, xterm, the agent, the X display and
-// the temporary folder on X11.
+// the platform's: FFmpeg, PowerShell, Windows Terminal, the agent, its
+// onboarding and the temporary folder on Windows; FFmpeg, sh, xterm, the agent,
+// its onboarding, the X display and the temporary folder on X11.
 Report Run();
 
 // The report of these checks: ok unless a check that is not optional failed.
@@ -39,6 +39,9 @@ extern const std::string_view kFFmpegFix;
 Check checkFFmpeg();
 Check checkOnPath(std::string_view program, std::string name, std::string fix);
 Check checkTempDirWritable();
+// The agent has been run and signed in once: its ~/.claude.json says
+// hasCompletedOnboarding. Without it the agent opens on its welcome screen.
+Check checkAgentReady();
 std::string_view firstLine(std::string_view text);
 
 }  // namespace tapeloom::doctor

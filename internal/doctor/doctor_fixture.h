@@ -24,8 +24,14 @@ class DoctorPath : public ::testing::Test {
       std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
   }
-  testing::TempDir bin_;
+  // A home folder whose agent has been set up, unless a test says otherwise.
+  void SetUp() override {
+    ASSERT_TRUE(platform::writeFile(home_ / ".claude.json", R"({"hasCompletedOnboarding":true})")
+                    .has_value());
+  }
+  testing::TempDir bin_, home_;
   testing::ScopedEnv local_{"LOCALAPPDATA", std::nullopt};
+  testing::ScopedEnv h1_{"HOME", home_.path()}, h2_{"USERPROFILE", home_.path()};
 };
 
 }  // namespace tapeloom::doctor

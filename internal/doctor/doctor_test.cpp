@@ -62,6 +62,37 @@ TEST_F(DoctorPath, ChecksReportWhatTheyFound) {
   EXPECT_FALSE(reportOf({found, none}).ok);
 }
 
+// Until the agent has been run and signed in once it opens on its welcome
+// screen, and a recording would show nothing else.
+TEST_F(DoctorPath, TheAgentMustHaveBeenSetUp) {
+  const std::string config = home_ / ".claude.json";
+  EXPECT_EQ(checkAgentReady().detail, config);
+  EXPECT_TRUE(checkAgentReady().ok);
+  const struct {
+    const char* text;  // nullptr: no file
+    std::string detail;
+  } cases[] = {
+      {nullptr, config + " cannot be read: "},
+      {"{broken", config + " is not JSON: "},
+      {R"({"projects":{}})", config + " does not say hasCompletedOnboarding"},
+      {R"({"hasCompletedOnboarding":false})", config + " does not say hasCompletedOnboarding"},
+      {R"({"hasCompletedOnboarding":"true"})", config + " does not say hasCompletedOnboarding"},
+      {"[true]", config + " does not say hasCompletedOnboarding"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::removeFile(config).has_value() || !platform::statPath(config));
+    if (c.text) {
+      ASSERT_TRUE(platform::writeFile(config, c.text).has_value());
+    }
+    const Check got = checkAgentReady();
+    EXPECT_FALSE(got.ok) << (c.text ? c.text : "no file");
+    EXPECT_TRUE(got.detail.starts_with(c.detail)) << got.detail;
+    EXPECT_TRUE(got.fix.starts_with("run claude once in a terminal and sign in")) << got.fix;
+    EXPECT_EQ(got.name, "claude-onboarding");
+  }
+  EXPECT_FALSE(doctor::Run().ok) << "a required check";
+}
+
 TEST_F(DoctorPath, FFmpegVersionLineAndFailure) {
   auto path = testing::standinPath();
   {

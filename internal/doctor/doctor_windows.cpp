@@ -36,6 +36,7 @@ Report Run() {
           "wt.exe", "windows-terminal",
           "install from https://aka.ms/terminal or winget install Microsoft.WindowsTerminal"),
       checkAgent(),
+      checkAgentReady(),
       checkTempDirWritable(),
   });
 }

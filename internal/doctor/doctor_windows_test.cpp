@@ -11,7 +11,7 @@ TEST_F(DoctorPath, ReportsEachMissingProgramWithItsFix) {
   install({"wt.exe", "claude.exe"});
   const Report r = doctor::Run();
   EXPECT_FALSE(r.ok);
-  ASSERT_EQ(r.checks.size(), 5u);
+  ASSERT_EQ(r.checks.size(), 6u);
   EXPECT_EQ(
       json::encode(toJson(Report{false, {r.checks[0], r.checks[1]}})),
       R"({"ok":false,"checks":[{"name":"ffmpeg","ok":false,"detail":"ffmpeg not found on PATH",)"
@@ -24,10 +24,12 @@ TEST_F(DoctorPath, ReportsEachMissingProgramWithItsFix) {
   EXPECT_TRUE(r.checks[2].fix.empty());
   EXPECT_EQ(r.checks[3].name, "claude");
   EXPECT_TRUE(r.checks[3].ok);
-  EXPECT_EQ(r.checks[4].name, "temp-dir-writable");
+  EXPECT_EQ(r.checks[4].name, "claude-onboarding");
   EXPECT_TRUE(r.checks[4].ok);
-  EXPECT_TRUE(r.checks[4].optional);
-  EXPECT_EQ(r.checks[4].detail, platform::tempDir());
+  EXPECT_EQ(r.checks[5].name, "temp-dir-writable");
+  EXPECT_TRUE(r.checks[5].ok);
+  EXPECT_TRUE(r.checks[5].optional);
+  EXPECT_EQ(r.checks[5].detail, platform::tempDir());
   EXPECT_FALSE(
       platform::statPath(platform::tempDir() + platform::kPathSeparator + ".tapeloom-write-check"));
 
@@ -76,8 +78,8 @@ TEST_F(DoctorPath, AnUnwritableTempFolderIsOptional) {
   testing::ScopedEnv tmp("TMP", missing), tmpdir("TMPDIR", missing);
   const Report r = doctor::Run();
   EXPECT_TRUE(r.ok);
-  ASSERT_EQ(r.checks.size(), 5u);
-  const Check& c = r.checks[4];
+  ASSERT_EQ(r.checks.size(), 6u);
+  const Check& c = r.checks[5];
   EXPECT_FALSE(c.ok);
   EXPECT_TRUE(c.optional);
   EXPECT_TRUE(c.detail.starts_with("temp dir not writable: ")) << c.detail;

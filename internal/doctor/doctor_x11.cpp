@@ -36,6 +36,7 @@ Report Run() {
       checkOnPath("sh", "sh", "apt-get install dash"),
       checkOnPath("xterm", "xterm", "apt-get install xterm"),
       checkOnPath("claude", "claude", "npm install -g @anthropic-ai/claude-code"),
+      checkAgentReady(),
       checkDisplay(),
       checkTempDirWritable(),
   });

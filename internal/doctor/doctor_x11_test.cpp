@@ -12,20 +12,22 @@ TEST_F(DoctorPath, ChecksTheTerminalTheAgentAndTheDisplay) {
   {
     testing::ScopedEnv display("DISPLAY", std::nullopt);
     const Report r = doctor::Run();
-    ASSERT_EQ(r.checks.size(), 6u);
+    ASSERT_EQ(r.checks.size(), 7u);
     std::vector<std::string> names;
     for (const Check& c : r.checks) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"ffmpeg", "sh", "xterm", "claude", "x-display",
-                                               "temp-dir-writable"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ffmpeg", "sh", "xterm", "claude", "claude-onboarding",
+                                        "x-display", "temp-dir-writable"}));
     EXPECT_TRUE(r.checks[0].ok) << "the stand-in FFmpeg answers -version";
     EXPECT_TRUE(r.checks[2].ok);
     EXPECT_EQ(r.checks[3].detail, bin_ / "claude");
-    EXPECT_FALSE(r.checks[4].ok);
-    EXPECT_EQ(r.checks[4].detail, "DISPLAY is not set");
+    EXPECT_TRUE(r.checks[4].ok);
+    EXPECT_FALSE(r.checks[5].ok);
+    EXPECT_EQ(r.checks[5].detail, "DISPLAY is not set");
     EXPECT_FALSE(r.ok) << "no display, no recording";
   }
   testing::ScopedEnv display("DISPLAY", std::string(":97531"));
-  const Check x = doctor::Run().checks[4];
+  const Check x = doctor::Run().checks[5];
   EXPECT_FALSE(x.ok);
   EXPECT_EQ(x.detail, "X display :97531 does not answer");
 

@@ -143,13 +143,16 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   else
     missing_agent='{"name":"claude","ok":false,"detail":"claude not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},.*'
   fi
-  grep -q "$missing_agent"'{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
+  grep -q "$missing_agent"'{"name":"claude-onboarding","ok":[a-z]*,[^}]*},{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
     fail "doctor checks: $(cat out.bin)"
   [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
   if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi
   if [ ${#run[@]} -gt 1 ]; then
-    # The Windows stand-ins include the agent, the terminal and PowerShell.
+    # The Windows stand-ins include the agent, the terminal and PowerShell; the
+    # agent has been set up in Wine's profile folder.
     export WINEPATH="Z:${TAPELOOM_STANDINS//\//\\}"
+    profile=$(WINEDEBUG=-all "${run[@]:0:${#run[@]}-1}" cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
+    printf '{"hasCompletedOnboarding":true,"projects":{}}' >"$(WINEDEBUG=-all winepath -u "$profile" 2>/dev/null)/.claude.json"
     "${run[@]}" doctor >out.bin 2>err.bin
     status=$?
     [ "$status" = 0 ] || fail "doctor with everything: exit status $status"

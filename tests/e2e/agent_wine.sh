@@ -45,7 +45,7 @@ run_agent() {
       "$(winpath "$work/$name.mp4")" "$(winpath "$work/$name-cwd")" "$front"
     printf 'Write "hello.txt" in C:\\work\\ and say — done.\n'
   } >"$name.md"
-  WINEPATH=$(winpath "$dir") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/$name-claude.log" \
+  WINEPATH=$(winpath "$dir") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/$name-claude.log" STANDIN_PS_LOG="$work/$name-ps.log" \
     "$wine_run" "$exe" agent "$name.md" >"$name.out" 2>"$name.err"
   echo $?
 }
@@ -101,6 +101,9 @@ grep -qx '100 120 900 600' terminal-geometry.txt || fail "done: console never at
 [ ! -e done-cwd/.tapeloom-done ] || fail "done: sentinel left behind"
 [ ! -e done-cwd/tapeloom-launch.ps1 ] || fail "done: wrapper script left behind"
 [ ! -e done-cwd/tapeloom-launch.pid ] || fail "done: PowerShell's process id left behind"
+# The agent started once the capture ran, on the run's signal, not on the time-out.
+grep -Eq '^gate [0-9]+ ms open$' done-ps.log || fail "done: the wrapper's wait: $(grep gate done-ps.log || echo none)"
+[ ! -e done-cwd/.tapeloom-go ] || fail "done: start signal left behind"
 grep -q '"hasTrustDialogAccepted": true' "$config" || fail "done: working folder not trusted"
 grep -q '12345678901234567890' "$config" || fail "done: configuration lost a member"
 kill "$owner" 2>/dev/null

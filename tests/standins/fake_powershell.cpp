@@ -4,6 +4,7 @@
 // script that starts the agent: "Set-Content -LiteralPath 'FILE' -Value $PID",
 // "Set-Location -LiteralPath 'FOLDER' -ErrorAction Stop", the prompt as a
 // single-quoted here-string, the line that escapes it, and
+// an optional wait for a start file (logged as "gate N ms open|timeout"), and
 // "& 'AGENT' 'FLAG' ... '--' $escapedPrompt". Anything else in the script
 // fails with exit 3 before any of it runs, as a parse error does. It follows
 // these rules of the real program:
@@ -102,6 +103,16 @@ bool needsQuotes(const std::wstring& arg) {
   return false;
 }
 
+// One line to STANDIN_PS_LOG, when it is set.
+void logLine(const std::string& line) {
+  if (const std::string log = envU8(L"STANDIN_PS_LOG"); !log.empty()) {
+    if (FILE* f = _wfopen(widen(log).c_str(), L"ab")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+  }
+}
+
 int runAgent(const std::string& agent, const std::vector<std::string>& arguments) {
   std::wstring cmdline = L"\"" + widen(agent) + L"\"";
   for (const std::string& arg : arguments) {
@@ -115,12 +126,7 @@ int runAgent(const std::string& agent, const std::vector<std::string>& arguments
     hex += kHex[c >> 4];
     hex += kHex[c & 0xF];
   }
-  if (const std::string log = envU8(L"STANDIN_PS_LOG"); !log.empty()) {
-    if (FILE* f = _wfopen(widen(log).c_str(), L"ab")) {
-      std::fprintf(f, "cmdline %s\n", hex.c_str());
-      std::fclose(f);
-    }
-  }
+  logLine("cmdline " + hex);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -219,6 +225,21 @@ int runScript(const std::string& path) {
   if (k + 1 >= lines.size() || lines[k + 1] != kEscapeLine) {
     return scriptError(k + 2, "expected the $escapedPrompt line");
   }
+  // An optional wait for a file before the agent starts:
+  //   for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath 'FILE'); $i++) {
+  //   Start-Sleep -Milliseconds 100 }
+  // Test-Path -LiteralPath takes the path as it is, wildcard characters too.
+  std::string gateFile;
+  static const std::string kGateHead = "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath ";
+  static const std::string kGateTail = "); $i++) { Start-Sleep -Milliseconds 100 }";
+  if (k + 2 < lines.size() && lines[k + 2].rfind("for ", 0) == 0) {
+    pos = kGateHead.size();
+    if (lines[k + 2].rfind(kGateHead, 0) != 0 || !readQuoted(lines[k + 2], pos, gateFile) ||
+        lines[k + 2].substr(pos) != kGateTail) {
+      return scriptError(k + 3, "expected the wait for the start file");
+    }
+    ++k;
+  }
   if (k + 3 != lines.size()) return scriptError(k + 3, "expected the last line to start the agent");
   const std::string& call = lines[k + 2];
   std::string agent;
@@ -257,6 +278,16 @@ int runScript(const std::string& path) {
     std::fprintf(stderr, "Set-Location : Cannot find path '%s' because it does not exist.\n",
                  folder.c_str());
     if (stop) return 1;
+  }
+  if (!gateFile.empty()) {
+    const auto started = GetTickCount64();
+    for (int i = 0;
+         i < 300 && GetFileAttributesW(widen(gateFile).c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(100);
+    }
+    logLine("gate " + std::to_string(GetTickCount64() - started) + " ms " +
+            (GetFileAttributesW(widen(gateFile).c_str()) == INVALID_FILE_ATTRIBUTES ? "timeout"
+                                                                                    : "open"));
   }
   return runAgent(agent, arguments);
 }

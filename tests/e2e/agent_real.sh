@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Whole recordings of the agent's real program on X11, with real xterm and
+# FFmpeg; only its model is scripted (tests/support/model_server.mjs on
+# 127.0.0.1). Usage (inside tests/with-display): agent_real.sh <tapeloom> <agent>
+set -uo pipefail
+export LC_ALL=C.UTF-8
+tapeloom=$1
+agent=$2
+here=$(cd "$(dirname "$0")" && pwd)
+if ! "$agent" --version >/dev/null 2>&1; then
+  echo "agent-real: the agent's program does not run: $agent (scripts/deps installs it)" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+server=
+stop_server() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  server=
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A fresh home, set up as after the user's first run of the agent with an API
+# key: onboarding done and the key approved (by its last 20 characters).
+key=sk-ant-tapeloom-e2e-0123456789abcdefghijKLMNOP
+mkdir -p home bin tmp real
+printf '{"hasCompletedOnboarding":true,"customApiKeyResponses":{"approved":["%s"],"rejected":[]},"projects":{}}' \
+  "${key: -20}" >home/.claude.json
+ln -s "$agent" bin/claude
+export HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:$PATH"
+export ANTHROPIC_API_KEY="$key" CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_AUTOUPDATER=1
+
+start_server() { # [server options...]; sets ANTHROPIC_BASE_URL, the log is requests.log
+  stop_server
+  rm -f port requests.log
+  node "$here/../support/model_server.mjs" --port-file port --log requests.log --lifetime 300 "$@" &
+  server=$!
+  for _ in $(seq 100); do
+    [ -s port ] && break
+    sleep 0.05
+  done
+  export ANTHROPIC_BASE_URL="http://127.0.0.1:$(cat port)"
+}
+
+# Each line of the run's stderr with the time it was read, in ms since the epoch
+# (the clock of the server's log).
+stamp() {
+  node -e 'require("readline").createInterface({input: process.stdin})
+    .on("line", (l) => process.stdout.write(Date.now() + " " + l + "\n"))'
+}
+
+# The working folder is reached through a link and its name has a dot, a space
+# and an underscore: the agent knows it by its physical path.
+ln -s real link
+cwd="$work/link/my proj.v2_final"
+physical="$work/real/my proj.v2_final"
+transcripts="$HOME/.claude/projects/$(printf '%s' "$physical" | sed 's/[^A-Za-z0-9]/-/g')"
+body=$'- Say hello.\n- Then finish, as asked below.'
+printf -- '---\noutput: %s\ncwd: %s\nmodel: claude-tapeloom-e2e\nallowed_tools: [Bash, Write]\npermission_mode: dontAsk\ndeadline_sec: %s\ntail_ms: 300\nwindow_layout:\n  - {match: "@console", x: 40, y: 30, w: 1200, h: 700}\n---\n%s\n' \
+  "$work/run.mp4" "$cwd" 60 "$body" >run.md
+printf -- '---\noutput: %s\ncwd: %s\ndeadline_sec: 12\ntail_ms: 0\n---\nSay hello.\n' \
+  "$work/failing.mp4" "$cwd" >failing.md
+# What the agent must receive: the body, then the completion paragraph.
+expected="$body"$'\n\n---\nCOMPLETION SIGNAL: when \u2014 and only when \u2014 you have finished every step above\n(including restoring the model), run this exact command as your final action:\n\n    echo done > "'"$cwd/.tapeloom-done"$'"\n\nDo not run it any earlier. After it succeeds you are done.'
+
+run() { # <name> <scenario>: <name>.out, <name>.err (stamped); prints the exit status
+  "$tapeloom" agent "$2" >"$1.out" 2> >(stamp >"$1.err")
+  local status=$?
+  wait # for the stamper
+  echo "$status"
+}
+expect_reason() { # <name> <video> <reason>
+  grep -Eq '^\{"ok":true,"result":\{"output":"'"$2"'","duration_ms":[0-9]+,"exit_reason":"'"$3"'"\}\}$' "$1.out" ||
+    fail "$1: envelope $(cat "$1.out") $(grep -v 'frame=' "$1.err" | tail -4)"
+}
+first_ms() { # <file> <pattern>: the stamp of the first matching line
+  grep -m1 -- "$2" "$1" | cut -d' ' -f1
+}
+nothing_left() { # <name>: no process of the run is still there
+  sleep 0.5
+  if pgrep -af "$work" | grep -v "model_server" >&2; then fail "$1: processes left running"; fi
+}
+
+# 1. The whole run: prompt, model and tools reach the agent; it starts only
+# once the capture runs, and ends the run with the sentinel.
+start_server
+status=$(run first run.md)
+[ "$status" = 0 ] || fail "first: exit status $status"
+expect_reason first "$work/run.mp4" agent_done
+jq -es 'map(select(.body.tools)) | length > 0' requests.log >/dev/null || fail "first: no request with tools"
+jq -es --arg p "$expected" 'map(select(.body.tools))[0].body.messages[0].content
+  | map(select(.type == "text") | .text) | index($p) != null' requests.log >/dev/null ||
+  fail "first: the prompt did not arrive byte for byte: $(jq -s 'map(select(.body.tools))[0].body.messages[0].content | map(.text)' requests.log | tail -c 800)"
+jq -es 'map(select(.body.tools)) | all(.body.model == "claude-tapeloom-e2e")' requests.log >/dev/null ||
+  fail "first: model $(jq -r .body.model requests.log | sort -u | tr '\n' ' ')"
+jq -es 'map(select(.body.tools))[0].body.tools | map(.name) | index("Bash") != null and index("Write") != null' requests.log >/dev/null ||
+  fail "first: tools $(jq -c 'map(.name)' <<<"$(jq -s 'map(select(.body.tools))[0].body.tools' requests.log)")"
+opened=$(first_ms first.err 'Input #0')
+asked=$(jq -s 'map(.t_ms) | min' requests.log)
+done_at=$(first_ms first.err 'completion sentinel detected')
+if [ -z "$opened" ] || [ -z "$asked" ] || [ "$asked" -le "$opened" ]; then
+  fail "first: the agent asked its model (${asked:-never}) before FFmpeg opened its input (${opened:-never})"
+else
+  echo "first: FFmpeg's input open -> first request $((asked - opened)) ms -> sentinel seen $((done_at - asked)) ms" >&2
+fi
+jq -e --arg k "$physical" '.projects[$k].hasTrustDialogAccepted == true' home/.claude.json >/dev/null ||
+  fail "first: no trust entry for the physical path: $(jq -c '.projects | keys' home/.claude.json)"
+mapfile -t sessions < <(find "$transcripts" -maxdepth 1 -name '*.jsonl' 2>/dev/null)
+[ "${#sessions[@]}" = 1 ] || fail "first: transcripts $(ls -R "$HOME/.claude/projects" 2>&1 | head -5)"
+for f in .tapeloom-done .tapeloom-go tapeloom-launch.sh; do
+  [ ! -e "$physical/$f" ] || fail "first: $f left in the working folder"
+done
+"$tapeloom" verify run.mp4 --frames 2 >verify.out 2>/dev/null || fail "first: verify $(cat verify.out)"
+nothing_left first
+
+# 2. Again in the same folder, with a model that takes its time: the first
+# run's transcript is cleared and the agent's own new one stays.
+start_server --delay-ms 1500
+status=$(run second run.md)
+[ "$status" = 0 ] || fail "second: exit status $status"
+expect_reason second "$work/run.mp4" agent_done
+grep -q "\"cleared 1 previous agent session(s) from $transcripts\"" second.err ||
+  fail "second: $(grep -o 'cleared[^"]*' second.err || echo 'nothing cleared')"
+[ ! -e "${sessions[0]:-/nonexistent}" ] || fail "second: the first run's transcript is still there"
+[ "$(find "$transcripts" -maxdepth 1 -name '*.jsonl' | wc -l)" = 1 ] || fail "second: transcripts $(ls "$transcripts")"
+nothing_left second
+
+# 3. A model that answers with an error: the agent never finishes, and the run
+# says so by its deadline instead of by the sentinel.
+start_server --fail-status 400
+status=$(run failing failing.md)
+[ "$status" = 0 ] || fail "failing: exit status $status"
+expect_reason failing "$work/failing.mp4" deadline
+[ -s requests.log ] || fail "failing: the agent never asked its model"
+nothing_left failing
+
+stop_server
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "real agent on X11: all cases passed"

@@ -1,0 +1,210 @@
+// A scripted model for the agent's program, on 127.0.0.1 only: it speaks the
+// Messages API the agent uses (POST /v1/messages, streamed as server-sent
+// events) and plays one short piece of work:
+//   turn 1: a short text and a Bash call of the completion command that the
+//           prompt holds (echo done > "<path>");
+//   turn 2, after the tool's result: a final text.
+// A request without tools (the agent's own side questions) gets a short text.
+// Every request is logged as one JSON line, body included, so that tests can
+// see what the agent was given.
+//
+//   node model_server.mjs --port-file F --log F [--lifetime S] [--delay-ms N]
+//                         [--fail-status N] [--before-done CMD]
+import http from 'node:http';
+import fs from 'node:fs';
+
+const opts = { lifetime: 600, delayMs: 0, failStatus: 0, beforeDone: '' };
+for (let i = 2; i < process.argv.length; i += 2) {
+  const [k, v] = [process.argv[i], process.argv[i + 1]];
+  if (v === undefined) usage(`${k} needs a value`);
+  if (k === '--port-file') opts.portFile = v;
+  else if (k === '--log') opts.log = v;
+  else if (k === '--lifetime') opts.lifetime = Number(v);
+  else if (k === '--delay-ms') opts.delayMs = Number(v);
+  else if (k === '--fail-status') opts.failStatus = Number(v);
+  else if (k === '--before-done') opts.beforeDone = v;
+  else usage(`unknown option ${k}`);
+}
+if (!opts.portFile || !opts.log) usage('--port-file and --log are required');
+
+function usage(why) {
+  process.stderr.write(`model_server: ${why}\n`);
+  process.exit(2);
+}
+
+// Every text the request carries, in order: system prompt, messages, blocks.
+function texts(body) {
+  const out = [];
+  const walk = (v) => {
+    if (typeof v === 'string') out.push(v);
+    else if (Array.isArray(v)) v.forEach(walk);
+    else if (v && typeof v === 'object') {
+      if (typeof v.text === 'string') out.push(v.text);
+      if (v.content !== undefined) walk(v.content);
+    }
+  };
+  walk(body.system);
+  walk(body.messages);
+  return out;
+}
+
+function lastUserBlocks(body) {
+  const users = (body.messages || []).filter((m) => m.role === 'user');
+  const last = users[users.length - 1];
+  if (!last) return [];
+  return typeof last.content === 'string' ? [{ type: 'text', text: last.content }] : last.content;
+}
+
+let ids = 0;
+const nextId = (prefix) => `${prefix}_tapeloom${String(++ids).padStart(6, '0')}`;
+
+// The answer for one request, as content blocks.
+function answer(body) {
+  const hasTools = Array.isArray(body.tools) && body.tools.some((t) => t.name === 'Bash');
+  if (!hasTools) return { blocks: [{ type: 'text', text: 'Recording a demo' }], stop: 'end_turn' };
+  if (lastUserBlocks(body).some((b) => b.type === 'tool_result')) {
+    return {
+      blocks: [{ type: 'text', text: 'The work is done and the completion signal is written.' }],
+      stop: 'end_turn',
+    };
+  }
+  let command = '';
+  for (const t of texts(body)) {
+    const m = /echo done > "[^"\n]*"/.exec(t);
+    if (m) command = m[0];
+  }
+  if (!command) {
+    return { blocks: [{ type: 'text', text: 'No completion command was given.' }], stop: 'end_turn' };
+  }
+  if (opts.beforeDone) command = `${opts.beforeDone} && ${command}`;
+  return {
+    blocks: [
+      { type: 'text', text: 'I will do the work and then signal completion.' },
+      {
+        type: 'tool_use',
+        id: nextId('toolu'),
+        name: 'Bash',
+        input: { command, description: 'Signal completion' },
+      },
+    ],
+    stop: 'tool_use',
+  };
+}
+
+function sse(res, event, data) {
+  res.write(`event: ${event}\ndata: ${JSON.stringify({ type: event, ...data })}\n\n`);
+}
+
+function stream(res, body, { blocks, stop }) {
+  res.writeHead(200, {
+    'content-type': 'text/event-stream',
+    'cache-control': 'no-cache',
+    'request-id': nextId('req'),
+  });
+  const usage = { input_tokens: 10, output_tokens: 0 };
+  sse(res, 'message_start', {
+    message: {
+      id: nextId('msg'),
+      type: 'message',
+      role: 'assistant',
+      model: body.model || 'scripted',
+      content: [],
+      stop_reason: null,
+      stop_sequence: null,
+      usage,
+    },
+  });
+  sse(res, 'ping', {});
+  blocks.forEach((b, index) => {
+    if (b.type === 'text') {
+      sse(res, 'content_block_start', { index, content_block: { type: 'text', text: '' } });
+      sse(res, 'content_block_delta', { index, delta: { type: 'text_delta', text: b.text } });
+    } else {
+      sse(res, 'content_block_start', {
+        index,
+        content_block: { type: 'tool_use', id: b.id, name: b.name, input: {} },
+      });
+      sse(res, 'content_block_delta', {
+        index,
+        delta: { type: 'input_json_delta', partial_json: JSON.stringify(b.input) },
+      });
+    }
+    sse(res, 'content_block_stop', { index });
+  });
+  sse(res, 'message_delta', {
+    delta: { stop_reason: stop, stop_sequence: null },
+    usage: { output_tokens: 20 },
+  });
+  sse(res, 'message_stop', {});
+  res.end();
+}
+
+function json(res, status, value) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(value));
+}
+
+const log = fs.openSync(opts.log, 'a');
+const started = Date.now();
+
+const server = http.createServer((req, res) => {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const raw = Buffer.concat(chunks).toString('utf8');
+    let body = null;
+    try {
+      body = raw ? JSON.parse(raw) : null;
+    } catch {
+      body = null;
+    }
+    fs.writeSync(
+      log,
+      JSON.stringify({
+        t_ms: Date.now(),
+        since_start_ms: Date.now() - started,
+        method: req.method,
+        url: req.url,
+        body,
+      }) + '\n',
+    );
+    const path = (req.url || '').split('?')[0];
+    if (req.method !== 'POST' || path !== '/v1/messages' || !body) {
+      return json(res, 404, {
+        type: 'error',
+        error: { type: 'not_found_error', message: `no ${req.method} ${path} here` },
+      });
+    }
+    setTimeout(() => {
+      if (opts.failStatus) {
+        return json(res, opts.failStatus, {
+          type: 'error',
+          error: { type: 'invalid_request_error', message: 'scripted failure' },
+        });
+      }
+      if (body.stream === false) {
+        const { blocks, stop } = answer(body);
+        return json(res, 200, {
+          id: nextId('msg'),
+          type: 'message',
+          role: 'assistant',
+          model: body.model,
+          content: blocks,
+          stop_reason: stop,
+          stop_sequence: null,
+          usage: { input_tokens: 10, output_tokens: 20 },
+        });
+      }
+      stream(res, body, answer(body));
+    }, opts.delayMs);
+  });
+});
+
+server.listen(0, '127.0.0.1', () => {
+  const tmp = `${opts.portFile}.tmp`;
+  fs.writeFileSync(tmp, String(server.address().port));
+  fs.renameSync(tmp, opts.portFile);
+});
+// A test that forgets the server does not leave it running for long.
+setTimeout(() => process.exit(0), opts.lifetime * 1000).unref();
+for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(sig, () => process.exit(0));
