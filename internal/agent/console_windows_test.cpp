@@ -83,6 +83,13 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_TRUE((*session)->NoWait());
+  // The script holds the agent back until the run's start signal.
+  ASSERT_TRUE(eventually([&] {
+    return testing::readText(dir_ / "wt.log").find("tapeloom-launch.ps1") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(testing::readText(dir_ / "claude.log"), "") << "started before the signal";
+  ASSERT_TRUE((*session)->Go().has_value());
 
   ASSERT_TRUE(eventually([&] {
     return testing::readText(dir_ / "claude.log").find("--\n") != std::string::npos;
@@ -114,6 +121,7 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
       << "the terminal closes";
   EXPECT_FALSE(platform::statPath(script).has_value());
   EXPECT_FALSE(platform::statPath(sentinel_).has_value());
+  EXPECT_FALSE(platform::statPath(platform::pathJoin({cwd_, ".tapeloom-go"})).has_value());
   EXPECT_EQ(testing::readText(dir_ / "taskkill.log"), "") << "a known window is closed, not killed";
 }
 
@@ -124,6 +132,7 @@ TEST_F(LauncherWindows, TerminalRouteWithoutAWindowEndsTheAgentThroughItsShell) 
   testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent out of sight"));
   auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
   ASSERT_TRUE(session.has_value()) << session.error().message();
+  ASSERT_TRUE((*session)->Go().has_value());
   screen::Hwnd window = 0;
   ASSERT_TRUE(eventually([&] { return (window = screen::findWindowBySubstring("out of sight")); }));
   DWORD agent_pid = 0;

@@ -120,9 +120,11 @@ done
 "$tapeloom" verify run.mp4 --frames 2 >verify.out 2>/dev/null || fail "first: verify $(cat verify.out)"
 nothing_left first
 
-# 2. Again in the same folder, with a model that takes its time: the first
-# run's transcript is cleared and the agent's own new one stays.
-start_server --delay-ms 1500
+# 2. Again in the same folder, with a model that takes its time and has the
+# agent run a command before the completion command: the first run's
+# transcript is cleared and the agent's own new one stays.
+start_server --delay-ms 1500 --work 'echo made by the agent > proof.txt'
+
 status=$(run second run.md)
 [ "$status" = 0 ] || fail "second: exit status $status"
 expect_reason second "$work/run.mp4" agent_done
@@ -130,6 +132,7 @@ grep -q "\"cleared 1 previous agent session(s) from $transcripts\"" second.err |
   fail "second: $(grep -o 'cleared[^"]*' second.err || echo 'nothing cleared')"
 [ ! -e "${sessions[0]:-/nonexistent}" ] || fail "second: the first run's transcript is still there"
 [ "$(find "$transcripts" -maxdepth 1 -name '*.jsonl' | wc -l)" = 1 ] || fail "second: transcripts $(ls "$transcripts")"
+[ "$(cat "$physical/proof.txt" 2>/dev/null)" = "made by the agent" ] || fail "second: the agent's command did not run"
 nothing_left second
 
 # 3. A model that answers with an error: the agent never finishes, and the run

@@ -1,19 +1,20 @@
 // A scripted model for the agent's program, on 127.0.0.1 only: it speaks the
 // Messages API the agent uses (POST /v1/messages, streamed as server-sent
 // events) and plays one short piece of work:
-//   turn 1: a short text and a Bash call of the completion command that the
-//           prompt holds (echo done > "<path>");
-//   turn 2, after the tool's result: a final text.
+//   with --work CMD, first a short text and a Bash call of CMD;
+//   then, after the tool's result, a Bash call of the completion command that
+//   the prompt holds (echo done > "<path>");
+//   after that result, a final text.
 // A request without tools (the agent's own side questions) gets a short text.
 // Every request is logged as one JSON line, body included, so that tests can
 // see what the agent was given.
 //
 //   node model_server.mjs --port-file F --log F [--lifetime S] [--delay-ms N]
-//                         [--fail-status N] [--before-done CMD]
+//                         [--fail-status N] [--work CMD]
 import http from 'node:http';
 import fs from 'node:fs';
 
-const opts = { lifetime: 600, delayMs: 0, failStatus: 0, beforeDone: '' };
+const opts = { lifetime: 600, delayMs: 0, failStatus: 0, work: '' };
 for (let i = 2; i < process.argv.length; i += 2) {
   const [k, v] = [process.argv[i], process.argv[i + 1]];
   if (v === undefined) usage(`${k} needs a value`);
@@ -22,7 +23,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else if (k === '--lifetime') opts.lifetime = Number(v);
   else if (k === '--delay-ms') opts.delayMs = Number(v);
   else if (k === '--fail-status') opts.failStatus = Number(v);
-  else if (k === '--before-done') opts.beforeDone = v;
+  else if (k === '--work') opts.work = v;
   else usage(`unknown option ${k}`);
 }
 if (!opts.portFile || !opts.log) usage('--port-file and --log are required');
@@ -48,26 +49,14 @@ function texts(body) {
   return out;
 }
 
-function lastUserBlocks(body) {
-  const users = (body.messages || []).filter((m) => m.role === 'user');
-  const last = users[users.length - 1];
-  if (!last) return [];
-  return typeof last.content === 'string' ? [{ type: 'text', text: last.content }] : last.content;
-}
-
 let ids = 0;
 const nextId = (prefix) => `${prefix}_tapeloom${String(++ids).padStart(6, '0')}`;
 
-// The answer for one request, as content blocks.
+// The answer for one request, as content blocks: each turn after a tool's
+// result takes the next step, and a final text ends the work.
 function answer(body) {
   const hasTools = Array.isArray(body.tools) && body.tools.some((t) => t.name === 'Bash');
   if (!hasTools) return { blocks: [{ type: 'text', text: 'Recording a demo' }], stop: 'end_turn' };
-  if (lastUserBlocks(body).some((b) => b.type === 'tool_result')) {
-    return {
-      blocks: [{ type: 'text', text: 'The work is done and the completion signal is written.' }],
-      stop: 'end_turn',
-    };
-  }
   let command = '';
   for (const t of texts(body)) {
     const m = /echo done > "[^"\n]*"/.exec(t);
@@ -76,15 +65,32 @@ function answer(body) {
   if (!command) {
     return { blocks: [{ type: 'text', text: 'No completion command was given.' }], stop: 'end_turn' };
   }
-  if (opts.beforeDone) command = `${opts.beforeDone} && ${command}`;
+  const steps = [];
+  if (opts.work) steps.push({ say: 'Let me do the work.', command: opts.work, what: 'Do the work' });
+  steps.push({
+    say: 'Done. Now the completion signal, as asked.',
+    command,
+    what: 'Signal completion',
+  });
+  const results = (body.messages || [])
+    .filter((m) => m.role === 'user' && Array.isArray(m.content))
+    .flatMap((m) => m.content)
+    .filter((b) => b.type === 'tool_result').length;
+  const step = steps[results];
+  if (!step) {
+    return {
+      blocks: [{ type: 'text', text: 'The work is done and the completion signal is written.' }],
+      stop: 'end_turn',
+    };
+  }
   return {
     blocks: [
-      { type: 'text', text: 'I will do the work and then signal completion.' },
+      { type: 'text', text: step.say },
       {
         type: 'tool_use',
         id: nextId('toolu'),
         name: 'Bash',
-        input: { command, description: 'Signal completion' },
+        input: { command: step.command, description: step.what },
       },
     ],
     stop: 'tool_use',
