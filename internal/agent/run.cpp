@@ -209,6 +209,8 @@ RunEnv realRunEnv() {
   env.forceFocusByHandle = screen::ForceFocusByHandle;
   env.hideWindowsByTitle = screen::HideWindowsByTitle;
   env.checkLaunch = CheckAgentCommandLine;
+  env.wantsVirtualDisplay = screen::WantsVirtualDisplay;
+  env.startVirtualDisplay = screen::StartVirtualDisplay;
   env.launch = [](const Scenario& s, const std::string& sentinel, std::int64_t x,
                   std::int64_t y) -> tapeloom::Result<std::shared_ptr<AgentConsole>> {
     auto session = LaunchClaudeInConsole(s, sentinel, x, y);
@@ -315,6 +317,20 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
                  " (the video may miss the agent's first screen)");
   }
   env.clearAgentSessions(s.cwd);
+  // The private display serves the whole run, pre and post included, and ends
+  // after everything that uses it (declared first, it is destroyed last).
+  std::unique_ptr<screen::VirtualDisplay> display;
+  if (env.wantsVirtualDisplay(s.virtual_display.has_value())) {
+    const Size size = s.virtual_display.value_or(
+        Size{screen::kVirtualDisplayWidth, screen::kVirtualDisplayHeight});
+    auto started = env.startVirtualDisplay(size.w, size.h);
+    if (!started) return fail("virtual display", std::move(started.error()));
+    display = std::move(*started);
+    env.progress("virtual display: " + display->Describe());
+  } else if (s.virtual_display) {
+    env.progress(
+        "virtual_display: no private display on this platform \u2014 recording the desktop");
+  }
   runCommands(env, "pre", s.pre);
   if (!env.interruptedBy().empty()) return interrupted();
 

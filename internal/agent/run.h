@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/actor/screen/desktop.h"
+#include "internal/actor/screen/virtual_display.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
@@ -101,6 +102,12 @@ struct RunEnv {
   std::function<void(std::string_view, bool, screen::Hwnd)> hideWindowsByTitle;
 
   std::function<Status(const Scenario&)> checkLaunch;
+  // Whether the run gets a private display (asked for by the scenario or not),
+  // and starting one of a size.
+  std::function<bool(bool asked)> wantsVirtualDisplay;
+  std::function<tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>>(std::int64_t,
+                                                                          std::int64_t)>
+      startVirtualDisplay;
   std::function<tapeloom::Result<std::shared_ptr<AgentConsole>>(const Scenario&, const std::string&,
                                                                 std::int64_t, std::int64_t)>
       launch;

@@ -33,7 +33,8 @@ class FakeWorld {
   int agent_exits_after_ms = -1;     // Wait returns then (direct route)
   int sentinel_after_ms = -1;        // the agent creates the sentinel then
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
-      check_error, capture_ends_error;
+      check_error, capture_ends_error, display_error;
+  bool no_desktop = false;  // the machine has no display of its own
   std::set<std::string> failing_commands;
   std::set<std::string> files;       // regular files, as the fake file system has them
   std::set<std::string> folders;     // folders at paths where files are expected
@@ -111,6 +112,14 @@ class FakeWorld {
     e.forceFocusByHandle = [this](screen::Hwnd h) { note("focus " + std::to_string(h)); };
     e.hideWindowsByTitle = [this](std::string_view t, bool exact, screen::Hwnd except) {
       note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
+    };
+    e.wantsVirtualDisplay = [this](bool asked) { return asked || no_desktop; };
+    e.startVirtualDisplay =
+        [this](std::int64_t w,
+               std::int64_t h) -> tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> {
+      note("display.start " + nums({w, h}));
+      if (!display_error.empty()) return fail(display_error);
+      return std::make_unique<Display>(journal_, w, h);
     };
     e.checkLaunch = [this](const Scenario& s) -> Status {
       note("checkLaunch");
@@ -244,6 +253,15 @@ class FakeWorld {
     Status Go() override { return a->journal->note("go"), Status(); }
     std::shared_ptr<AgentState> a;
   };
+  struct Display : screen::VirtualDisplay {
+    Display(std::shared_ptr<Journal> j, std::int64_t w, std::int64_t h) : j(j), w(w), h(h) {}
+    ~Display() override { j->note("display.end"); }
+    std::string Describe() const override {
+      return "Fake :9 " + std::to_string(w) + "x" + std::to_string(h);
+    }
+    std::shared_ptr<Journal> j;
+    std::int64_t w, h;
+  };
   struct Capture : Recorder {
     explicit Capture(FakeWorld* w) : w(w) {}
     Status Start(const std::string& out) override {
@@ -372,6 +390,57 @@ TEST(RunDriver, ARelativeFolderIsMadeAbsoluteForEveryone) {
   EXPECT_TRUE(w.called("ensureTrusted /abs/rel")) << "the trust entry names the absolute folder";
   EXPECT_EQ(s.cwd, "/abs/rel");
   EXPECT_EQ(r->exit_reason, "agent_done") << "the run looks where the agent writes";
+}
+
+// A private display serves the whole run, pre and post included, and ends on
+// every way out after everything that used it.
+TEST(RunDriver, APrivateDisplayLastsTheWholeRun) {
+  {
+    FakeWorld w;
+    w.sentinel_after_ms = 0;
+    Scenario s = scenario();
+    s.virtual_display = Size{1280, 720};
+    s.pre = {"pre"};
+    s.post = {"post"};
+    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
+    EXPECT_TRUE(contains(w.events(), "virtual display: Fake :9 1280x720"));
+    const std::vector<std::string> order = {
+        "display.start 1280,720", "shell pre",  "launch",  "capture.start out.mp4",
+        "capture.stop",           "shell post", "cleanup", "display.end"};
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      EXPECT_LT(w.indexOf(order[i - 1]), w.indexOf(order[i]))
+          << order[i - 1] << " before " << order[i];
+    }
+  }
+  {
+    FakeWorld w;  // no desktop: the default size, asked or not
+    w.no_desktop = true;
+    w.capture_start_error = "x11grab: cannot open display";
+    Scenario s = scenario();
+    EXPECT_FALSE(agent::Run(s, w.env()).has_value());
+    EXPECT_TRUE(w.called("display.start 1920,1080"));
+    EXPECT_LT(w.indexOf("cleanup"), w.indexOf("display.end")) << "ended on a failure too";
+  }
+  {
+    FakeWorld w;  // a desktop, and no wish for another: nothing starts
+    w.sentinel_after_ms = 0;
+    Scenario s = scenario();
+    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
+    EXPECT_FALSE(w.called("display.start 1920,1080"));
+  }
+  {
+    FakeWorld w;
+    w.display_error = "locate Xvfb (apt-get install xvfb): not found";
+    Scenario s = scenario();
+    s.virtual_display = Size{640, 480};
+    s.pre = {"pre"};
+    const auto r = agent::Run(s, w.env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "virtual display: locate Xvfb (apt-get install xvfb): not found");
+    EXPECT_FALSE(w.called("shell pre"));
+    EXPECT_FALSE(w.called("launch"));
+  }
 }
 
 TEST(RunDriver, PicksTheLaunchPositionAndMonitor) {

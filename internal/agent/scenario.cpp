@@ -41,6 +41,7 @@ class Decoder {
                      if (key == "use_gdigrab") return boolean(v, key, s.use_gdigrab);
                      if (key == "cwd") return text(v, key, s.cwd);
                      if (key == "social") return social(v, key, s.social);
+                     if (key == "virtual_display") return size(v, key, s.virtual_display);
                      return {};
                    });
   }
@@ -158,6 +159,19 @@ class Decoder {
     Rect r;
     if (auto st = rect(n, field, r); !st) return st;
     out = r;
+    return {};
+  }
+
+  static Status size(const YAML::Node& n, const std::string& field, std::optional<Size>& out) {
+    if (n.IsNull()) return {};
+    Size z;
+    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+      if (key == "w") return integer(v, field + ".w", z.w);
+      if (key == "h") return integer(v, field + ".h", z.h);
+      return {};
+    });
+    if (!st) return st;
+    out = z;
     return {};
   }
 
@@ -363,6 +377,12 @@ Status validate(const Scenario& s) {
     const std::string entry = "window_layout[" + std::to_string(i) + "]";
     if (l.match.empty()) return fail(entry + ": match is required");
     if (l.w <= 0 || l.h <= 0) return fail(entry + ": w and h must be > 0");
+  }
+  // FFmpeg's H.264 encoder takes only even sizes, and a screen needs some.
+  if (const auto& d = s.virtual_display;
+      d && (d->w <= 0 || d->h <= 0 || d->w % 2 != 0 || d->h % 2 != 0)) {
+    return fail("virtual_display: w and h must be even numbers above 0 (got " +
+                std::to_string(d->w) + "x" + std::to_string(d->h) + ")");
   }
   // Windows ends a command line at a NUL, so the rest of the prompt and every
   // flag after it would be lost without a word; no field may hold one.

@@ -27,6 +27,11 @@ struct WindowLayout {
   std::int64_t h = 0;
 };
 
+struct Size {
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+};
+
 struct SocialConfig {
   std::string format;
   std::optional<Rect> crop;
@@ -48,6 +53,9 @@ struct Scenario {
   bool use_gdigrab = false;
   std::string cwd;
   std::optional<SocialConfig> social;
+  // A private display of this size for the whole run (Linux); one of
+  // 1920x1080 is used without it when there is no display at all.
+  std::optional<Size> virtual_display;
   std::string prompt;  // the body, trimmed; never read from the front matter
   std::string path;    // as passed to Load
 };

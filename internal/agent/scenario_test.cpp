@@ -93,6 +93,7 @@ tail_ms: 250
 model: $MODEL
 output_idx: 2
 capture_rect: {x: 1, y: 2, w: 3, h: 4}
+virtual_display: {w: 1280, h: 720}
 use_gdigrab: true
 cwd: C:\demo\it's
 social:
@@ -128,6 +129,9 @@ Then stop.
   EXPECT_EQ(s->output_idx, 2);
   ASSERT_TRUE(s->capture_rect.has_value());
   EXPECT_EQ(s->capture_rect->w, 3);
+  ASSERT_TRUE(s->virtual_display.has_value());
+  EXPECT_EQ(s->virtual_display->w, 1280);
+  EXPECT_EQ(s->virtual_display->h, 720);
   EXPECT_TRUE(s->use_gdigrab);
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
@@ -184,6 +188,12 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
       {"---\noutput: o\nwindow_layout:\n  - {x: 1}\n---\nGo.",
        "window_layout[0]: match is required"},
       {"---\noutput: o\nwindow_layout:\n  - ~\n---\nGo.", "window_layout[0]: match is required"},
+      {"---\noutput: o\nvirtual_display: {w: 1281, h: 720}\n---\nGo.",
+       "virtual_display: w and h must be even numbers above 0 (got 1281x720)"},
+      {"---\noutput: o\nvirtual_display: {w: 1280}\n---\nGo.",
+       "virtual_display: w and h must be even numbers above 0 (got 1280x0)"},
+      {"---\noutput: o\nvirtual_display: {w: -2, h: 2}\n---\nGo.",
+       "virtual_display: w and h must be even numbers above 0 (got -2x2)"},
   };
   for (const Case& c : cases) {
     const std::string path = write("fault.md", c.content);

@@ -1,6 +1,7 @@
 #include "internal/actor/screen/desktop.h"
 #include "internal/doctor/doctor.h"
 #include "internal/platform/env.h"
+#include "internal/platform/process.h"
 
 namespace tapeloom::doctor {
 namespace {
@@ -11,9 +12,14 @@ Check checkDisplay() {
   Check c{.name = "x-display"};
   const std::string display = platform::lookupEnv("DISPLAY").value_or("");
   if (display.empty()) {
+    // Without a desktop a recording starts a private Xvfb of its own.
+    if (const auto xvfb = platform::findProgram("Xvfb")) {
+      c.ok = true;
+      c.detail = "DISPLAY is not set; recordings start a private Xvfb (" + *xvfb + ")";
+      return c;
+    }
     c.detail = "DISPLAY is not set";
-    c.fix =
-        "run in an X session, or start one: apt-get install xvfb; Xvfb :99 & export DISPLAY=:99";
+    c.fix = "run in an X session, or install Xvfb for private displays: apt-get install xvfb";
     return c;
   }
   if (screen::MonitorRects().empty()) {
@@ -38,6 +44,12 @@ Report Run() {
       checkOnPath("claude", "claude", "npm install -g @anthropic-ai/claude-code"),
       checkAgentReady(),
       checkDisplay(),
+      // Needed only without a desktop, or for a scenario's virtual_display.
+      [] {
+        Check c = checkOnPath("Xvfb", "xvfb", "apt-get install xvfb");
+        c.optional = true;
+        return c;
+      }(),
       checkTempDirWritable(),
   });
 }

@@ -143,7 +143,7 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   else
     missing_agent='{"name":"claude","ok":false,"detail":"claude not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},.*'
   fi
-  grep -q "$missing_agent"'{"name":"claude-onboarding","ok":[a-z]*,[^}]*},{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
+  grep -q "$missing_agent"'{"name":"claude-onboarding","ok":[a-z]*,[^}]*},.*{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
     fail "doctor checks: $(cat out.bin)"
   [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
   if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi

@@ -164,6 +164,9 @@ WindowSet SnapshotWindowsByClass(std::string_view cls) {
   return set;
 }
 
+// Windows has no connection to a display server to let go of.
+void ResetDisplayConnection() {}
+
 Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {
   const std::wstring want = wide(cls);
   Hwnd found = 0;

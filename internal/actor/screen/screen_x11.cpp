@@ -28,6 +28,7 @@ namespace {
 // fast as a program without them.
 struct Xlib {
   decltype(&::XOpenDisplay) XOpenDisplay = nullptr;
+  decltype(&::XCloseDisplay) XCloseDisplay = nullptr;
   decltype(&::XSetErrorHandler) XSetErrorHandler = nullptr;
   decltype(&::XInternAtom) XInternAtom = nullptr;
   decltype(&::XGetWindowProperty) XGetWindowProperty = nullptr;
@@ -66,6 +67,7 @@ const Xlib& xlib() {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
     };
     bind(x11, l.XOpenDisplay, "XOpenDisplay");
+    bind(x11, l.XCloseDisplay, "XCloseDisplay");
     bind(x11, l.XSetErrorHandler, "XSetErrorHandler");
     bind(x11, l.XInternAtom, "XInternAtom");
     bind(x11, l.XGetWindowProperty, "XGetWindowProperty");
@@ -323,6 +325,12 @@ WindowSet SnapshotWindowsByClass(std::string_view cls) {
     if (x11.visible(w) && x11.windowClass(w) == cls) set.insert(static_cast<Hwnd>(w));
   }
   return set;
+}
+
+void ResetDisplayConnection() {
+  std::lock_guard lock(xmu);
+  if (xdisplay != nullptr && xlib().XCloseDisplay != nullptr) xlib().XCloseDisplay(xdisplay);
+  xdisplay = nullptr;
 }
 
 Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {

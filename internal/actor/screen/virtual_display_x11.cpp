@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+
+#include "internal/actor/screen/desktop.h"
+#include "internal/actor/screen/virtual_display.h"
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/posix.h"
+#include "internal/platform/process.h"
+#include "internal/platform/text.h"
+
+namespace tapeloom::screen {
+
+const std::string_view kVirtualDisplayProgram = "Xvfb";
+
+bool WantsVirtualDisplay(bool asked) {
+  return asked || platform::lookupEnv("DISPLAY").value_or("").empty();
+}
+
+namespace {
+
+// One entry of an X authority file in libXau's layout (each field a 16-bit
+// big-endian length and its bytes): the family FamilyWild (0xFFFF) with an
+// empty address and display number matches any display for a client, and the
+// server takes every cookie of the file it is given with -auth.
+std::string authorityEntry(std::string_view cookie) {
+  std::string out;
+  const auto field = [&](std::string_view bytes) {
+    out += static_cast<char>((bytes.size() >> 8) & 0xFF);
+    out += static_cast<char>(bytes.size() & 0xFF);
+    out += bytes;
+  };
+  out += "\xFF\xFF";
+  field("");
+  field("");
+  field("MIT-MAGIC-COOKIE-1");
+  field(cookie);
+  return out;
+}
+
+// The environment a setting had, to be put back.
+struct SavedEnv {
+  std::string name;
+  std::optional<std::string> value;
+  void restore() const {
+    if (value) {
+      platform::setEnv(name, *value);
+    } else {
+      platform::unsetEnv(name);
+    }
+  }
+};
+
+class Xvfb : public VirtualDisplay {
+ public:
+  Xvfb(platform::Process server, std::string name, std::int64_t w, std::int64_t h,
+       std::string folder)
+      : server_(std::move(server)),
+        name_(std::move(name)),
+        w_(w),
+        h_(h),
+        folder_(std::move(folder)) {}
+  ~Xvfb() override {
+    // Our own connection goes first: Xlib ends the process when the server
+    // under an open connection disappears.
+    ResetDisplayConnection();
+    server_.interrupt();
+    if (!server_.waitFor(std::chrono::seconds(5))) server_.kill();
+    (void)server_.wait();
+    for (const SavedEnv& e : saved_) e.restore();
+    (void)platform::removeFile(platform::pathJoin({folder_, "Xauthority"}));
+    ::rmdir(folder_.c_str());
+  }
+  std::string Describe() const override {
+    return "Xvfb " + name_ + " " + std::to_string(w_) + "x" + std::to_string(h_);
+  }
+  std::vector<SavedEnv> saved_;
+
+ private:
+  platform::Process server_;
+  std::string name_;
+  std::int64_t w_, h_;
+  std::string folder_;
+};
+
+// A folder only this user can enter, for the authority file.
+Result<std::string> privateFolder() {
+  std::string pattern = platform::pathJoin({platform::tempDir(), "tapeloom-display-XXXXXX"});
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(platform::posix::lastError());
+  return pattern;
+}
+
+Status writePrivate(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(platform::posix::lastError());
+  const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  const int err = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(platform::posix::systemError(err));
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std::int64_t h) {
+  auto program = platform::findProgram(kVirtualDisplayProgram);
+  if (!program) return fail("locate Xvfb (apt-get install xvfb)", std::move(program.error()));
+  // Without a cookie any local user could connect to the display, read the
+  // screen and type into the agent's terminal.
+  std::random_device random;
+  std::string cookie;
+  while (cookie.size() < 16) {
+    const unsigned v = random();
+    for (int i = 0; i < 4 && cookie.size() < 16; ++i) cookie += static_cast<char>(v >> (8 * i));
+  }
+  auto folder = privateFolder();
+  if (!folder) return fail("make a folder for the display's cookie", std::move(folder.error()));
+  const std::string authority = platform::pathJoin({*folder, "Xauthority"});
+  if (auto st = writePrivate(authority, authorityEntry(cookie)); !st) {
+    ::rmdir(folder->c_str());
+    return fail("write the display's cookie", std::move(st.error()));
+  }
+  const auto abandon = [&] {
+    (void)platform::removeFile(authority);
+    ::rmdir(folder->c_str());
+  };
+  // -displayfd: the server picks a free display number itself and writes it to
+  // its standard output once it accepts connections.
+  auto server =
+      platform::Process::start({.program = *program,
+                                .args = {"-displayfd", "1", "-screen", "0",
+                                         std::to_string(w) + "x" + std::to_string(h) + "x24",
+                                         "-nolisten", "tcp", "-noreset", "-auth", authority},
+                                .out = platform::Stdio::Collect,
+                                // Should tapeloom die, its display goes with it.
+                                .parent_death_signal = SIGTERM});
+  if (!server) {
+    abandon();
+    return fail("start Xvfb", std::move(server.error()));
+  }
+  auto said = server->readOutput();
+  const std::string number = said ? std::string(text::trimSpace(*said)) : "";
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    server->kill();
+    const auto st = server->wait();
+    abandon();
+    return fail("Xvfb did not start", st ? Error("it named no display") : st.error());
+  }
+  const std::string name = ":" + number;
+  auto display = std::make_unique<Xvfb>(std::move(*server), name, w, h, *folder);
+  for (const char* var : {"DISPLAY", "XAUTHORITY"}) {
+    display->saved_.push_back({var, platform::lookupEnv(var)});
+  }
+  platform::setEnv("DISPLAY", name);
+  platform::setEnv("XAUTHORITY", authority);
+  // A connection made to another display before now would be used instead.
+  ResetDisplayConnection();
+  return display;
+}
+
+}  // namespace tapeloom::screen
