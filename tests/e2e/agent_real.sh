@@ -91,7 +91,14 @@ nothing_left() { # <name>: no process of the run is still there
 # 1. The whole run: prompt, model and tools reach the agent; it starts only
 # once the capture runs, and ends the run with the sentinel.
 start_server
+# When the run lets the agent start: the moment its start signal appears.
+(for _ in $(seq 3000); do
+  [ -e "$physical/.tapeloom-go" ] && { date +%s%3N >go.ms; break; }
+  sleep 0.02
+done) &
+watcher=$!
 status=$(run first run.md)
+wait "$watcher"
 [ "$status" = 0 ] || fail "first: exit status $status"
 expect_reason first "$work/run.mp4" agent_done
 jq -es 'map(select(.body.tools)) | length > 0' requests.log >/dev/null || fail "first: no request with tools"
@@ -108,7 +115,8 @@ done_at=$(first_ms first.err 'completion sentinel detected')
 if [ -z "$opened" ] || [ -z "$asked" ] || [ "$asked" -le "$opened" ]; then
   fail "first: the agent asked its model (${asked:-never}) before FFmpeg opened its input (${opened:-never})"
 else
-  echo "first: FFmpeg's input open -> first request $((asked - opened)) ms -> sentinel seen $((done_at - asked)) ms" >&2
+  go=$(cat go.ms 2>/dev/null || echo "$opened")
+  echo "first: FFmpeg's input open -> start signal $((go - opened)) ms -> first request $((asked - go)) ms -> sentinel seen $((done_at - go)) ms after the start signal" >&2
 fi
 jq -e --arg k "$physical" '.projects[$k].hasTrustDialogAccepted == true' home/.claude.json >/dev/null ||
   fail "first: no trust entry for the physical path: $(jq -c '.projects | keys' home/.claude.json)"
