@@ -54,7 +54,7 @@ bare_verify_long() {
   done
 }
 seek_frame() {
-  ffmpeg -hide_banner -loglevel error -y -ss "$(awk -v k="$1" 'BEGIN { printf "%.6f", int(((k + 0.5) * 100 - 1 / 30) * 1e6) / 1e6 }')" \
+  ffmpeg -hide_banner -loglevel error -y -threads 1 -ss "$(awk -v k="$1" 'BEGIN { printf "%.6f", int(((k + 0.5) * 100 - 1 / 30) * 1e6) / 1e6 }')" \
     -i "$long" -frames:v 1 -update 1 "$tmp/bare-long/frame_0$(($1 + 1)).png"
 }
 full_pass_long() {

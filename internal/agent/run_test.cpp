@@ -34,7 +34,8 @@ class FakeWorld {
   int sentinel_after_ms = -1;        // the agent creates the sentinel then
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
       check_error, capture_ends_error, display_error;
-  bool no_desktop = false;  // the machine has no display of its own
+  bool no_desktop = false;       // the machine has no display of its own
+  bool private_displays = true;  // the platform can make one (not on Windows)
   std::set<std::string> failing_commands;
   std::set<std::string> files;       // regular files, as the fake file system has them
   std::set<std::string> folders;     // folders at paths where files are expected
@@ -113,7 +114,9 @@ class FakeWorld {
     e.hideWindowsByTitle = [this](std::string_view t, bool exact, screen::Hwnd except) {
       note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
     };
-    e.wantsVirtualDisplay = [this](bool asked) { return asked || no_desktop; };
+    e.wantsVirtualDisplay = [this](bool asked) {
+      return private_displays && (asked || no_desktop);
+    };
     e.startVirtualDisplay =
         [this](std::int64_t w,
                std::int64_t h) -> tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> {
@@ -427,6 +430,18 @@ TEST(RunDriver, APrivateDisplayLastsTheWholeRun) {
     Scenario s = scenario();
     ASSERT_TRUE(agent::Run(s, w.env()).has_value());
     EXPECT_FALSE(w.called("display.start 1920,1080"));
+  }
+  {
+    FakeWorld w;  // a platform without private displays says so and records its desktop
+    w.private_displays = false;
+    w.sentinel_after_ms = 0;
+    Scenario s = scenario();
+    s.virtual_display = Size{1280, 720};
+    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
+    EXPECT_FALSE(w.called("display.start 1280,720"));
+    EXPECT_TRUE(contains(w.events(),
+                         "virtual_display: no private display on this platform \u2014 recording "
+                         "the desktop"));
   }
   {
     FakeWorld w;

@@ -95,8 +95,8 @@ TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
                                                        {"299.966666", "frame_02.png"},
                                                        {"499.966666", "frame_03.png"}};
   for (const auto& [at, name] : seeks) {
-    const std::string want = "-hide_banner\n-loglevel\nerror\n-y\n-ss\n" + std::string(at) +
-                             "\n-i\n" + video_ + "\n-frames:v\n1\n-update\n1\n" +
+    const std::string want = "-hide_banner\n-loglevel\nerror\n-y\n-threads\n1\n-ss\n" +
+                             std::string(at) + "\n-i\n" + video_ + "\n-frames:v\n1\n-update\n1\n" +
                              platform::pathJoin({dir_ / "out", name}) + "\n--\n";
     EXPECT_NE(log.find(want), std::string::npos) << want << "\nin\n" << log;
   }
