@@ -42,20 +42,24 @@ bare_verify() {
     stream=width,height,r_frame_rate,nb_frames,duration,codec_name:format=duration -of json "$tmp/hd.mp4" &&
     mkdir -p "$tmp/bare" && ffmpeg -y -i "$tmp/hd.mp4" -vf fps=0.600000 -frames:v 6 "$tmp/bare/frame_%02d.png"
 }
-# The probe, then one seek per frame, two at a time, to where tapeloom seeks
-# for 6 frames of 600 s at 30 frames per second: a frame before each slot's end.
+# The probe, then the seeks as tapeloom runs them for 6 frames of 600 s at 30
+# frames per second on two cores (a frame before each slot's end): two FFmpeg
+# processes at once, frames 1, 3, 5 and 2, 4, 6, one input per seek decoded on
+# one thread.
 bare_verify_long() {
   ffprobe -v error -select_streams v:0 -show_entries \
     stream=width,height,r_frame_rate,nb_frames,duration,codec_name:format=duration -of json "$long" &&
     mkdir -p "$tmp/bare-long" || return
-  local k
-  for k in 0 2 4; do
-    seek_frame "$k" & seek_frame $((k + 1)) & wait
-  done
+  seek_group 0 2 4 & seek_group 1 3 5 & wait
 }
-seek_frame() {
-  ffmpeg -hide_banner -loglevel error -y -threads 1 -ss "$(awk -v k="$1" 'BEGIN { printf "%.6f", int(((k + 0.5) * 100 - 1 / 30) * 1e6) / 1e6 }')" \
-    -i "$long" -frames:v 1 -update 1 "$tmp/bare-long/frame_0$(($1 + 1)).png"
+seek_group() { # <k>...: frame k+1 by a seek to its slot's end
+  local inputs=() outputs=() i=0 k
+  for k in "$@"; do
+    inputs+=(-threads 1 -ss "$(awk -v k="$k" 'BEGIN { printf "%.6f", int(((k + 0.5) * 100 - 1 / 30) * 1e6) / 1e6 }')" -i "$long")
+    outputs+=(-map "$i:v:0" -frames:v 1 -update 1 "$tmp/bare-long/frame_0$((k + 1)).png")
+    i=$((i + 1))
+  done
+  ffmpeg -hide_banner -loglevel error -y "${inputs[@]}" "${outputs[@]}"
 }
 full_pass_long() {
   mkdir -p "$tmp/full-long" &&

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <sstream>
 
 #include "tests/support/testing.h"
 
@@ -84,6 +86,7 @@ TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
 
 // A long video is sampled by one seek per frame, each to just before the end
 // of its slot, where the fps filter of the full pass takes its frame from.
+// Seeks share FFmpeg processes, one input each, whose outputs map them.
 TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
   reply(R"({"streams":[{"r_frame_rate":"30/1","nb_frames":"18000","duration":"600.000000"}]})");
   const auto r = verify::Run(video_, 3, dir_ / "out");
@@ -91,15 +94,42 @@ TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
   ASSERT_EQ(r->frames.size(), 3u);
   const std::string log = testing::readText(dir_ / "log.txt");
   EXPECT_EQ(log.find("-vf"), std::string::npos) << log;
-  const std::pair<const char*, const char*> seeks[] = {{"99.966666", "frame_01.png"},
-                                                       {"299.966666", "frame_02.png"},
-                                                       {"499.966666", "frame_03.png"}};
-  for (const auto& [at, name] : seeks) {
-    const std::string want = "-hide_banner\n-loglevel\nerror\n-y\n-threads\n1\n-ss\n" +
-                             std::string(at) + "\n-i\n" + video_ + "\n-frames:v\n1\n-update\n1\n" +
-                             platform::pathJoin({dir_ / "out", name}) + "\n--\n";
-    EXPECT_NE(log.find(want), std::string::npos) << want << "\nin\n" << log;
+  // Each logged command: its seeks in input order, and its outputs by input.
+  std::map<std::string, std::string> seen;  // seek time -> frame file
+  std::istringstream lines(log);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(lines, line);) {
+    if (line != "--") {
+      args.push_back(line);
+      continue;
+    }
+    if (args.empty() || args[0] != "-hide_banner") {  // the probe's, or another tool's
+      args.clear();
+      continue;
+    }
+    std::vector<std::string> seeks;
+    for (std::size_t i = 0; i + 5 < args.size(); ++i) {
+      if (args[i] == "-threads" && args[i + 1] == "1" && args[i + 2] == "-ss" &&
+          args[i + 4] == "-i" && args[i + 5] == video_) {
+        seeks.push_back(args[i + 3]);
+      }
+    }
+    for (std::size_t i = 0; i + 6 < args.size(); ++i) {
+      if (args[i] != "-map") continue;
+      const std::size_t input = std::stoul(args[i + 1]);
+      EXPECT_EQ(args[i + 1], std::to_string(input) + ":v:0");
+      EXPECT_EQ(std::vector<std::string>(args.begin() + i + 2, args.begin() + i + 6),
+                (std::vector<std::string>{"-frames:v", "1", "-update", "1"}));
+      ASSERT_LT(input, seeks.size()) << log;
+      seen[seeks[input]] = args[i + 6];
+    }
+    args.clear();
   }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                      {"99.966666", platform::pathJoin({dir_ / "out", "frame_01.png"})},
+                      {"299.966666", platform::pathJoin({dir_ / "out", "frame_02.png"})},
+                      {"499.966666", platform::pathJoin({dir_ / "out", "frame_03.png"})}}))
+      << log;
 }
 
 TEST_F(VerifyStandins, FallsBackOnMissingValues) {

@@ -1,11 +1,12 @@
 // Stand-in for ffmpeg. It logs its arguments (one per line, then "--") to the
 // file named by STANDIN_LOG, answers "-version" with STANDIN_VERSION, waits for
-// "q" on standard input when STANDIN_WAIT_Q is set, writes the output file
+// "q" on standard input when STANDIN_WAIT_Q is set, writes every output file
 // (or the numbered frames of a "%02d" pattern) and exits with STANDIN_EXIT.
 // STANDIN_Q_TIME_FILE receives the time (ms since the epoch) at which "q" came.
 // STANDIN_HANG stands for an FFmpeg that hangs (a stuck capture device): it
 // reads and ignores its input, "q" included, until it is ended.
 // STANDIN_STDERR is written to standard error first, as FFmpeg writes its log.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -45,21 +46,37 @@ int standinMain(const std::vector<std::string>& args) {
   }
   if (status != 0 || args.size() < 2) return status;
 
-  const std::string& out = args.back();
-  if (const auto pct = out.find("%02d"); pct != std::string::npos) {
-    long frames = 1;
-    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-      if (args[i] == "-frames:v") frames = std::atol(args[i + 1].c_str());
+  // FFmpeg's command line is [global options] {[input options] -i input}...
+  // {[output options] output}...: every argument that is neither an option nor
+  // an option's value names an output. These options take no value; every
+  // other one takes exactly one.
+  static const std::vector<std::string> kFlags = {
+      "-y", "-n", "-hide_banner", "-nostdin", "-stats", "-nostats", "-an", "-vn", "-sn", "-dn"};
+  std::vector<std::string> outputs;
+  long frames = 1;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() > 1 && a[0] == '-') {
+      if (std::find(kFlags.begin(), kFlags.end(), a) != kFlags.end()) continue;
+      if (a == "-frames:v" && i + 1 < args.size()) frames = std::atol(args[i + 1].c_str());
+      ++i;  // its value
+      continue;
     }
-    const long written = std::atol(envOr("STANDIN_FRAMES", "-1").c_str());
-    if (written >= 0) frames = written;
-    for (long n = 1; n <= frames; ++n) {
-      char num[16];
-      std::snprintf(num, sizeof num, "%02ld", n);
-      appendToFile(out.substr(0, pct) + num + out.substr(pct + 4), "png", "wb");
+    if (a != "-") outputs.push_back(a);  // "-" is standard output
+  }
+  for (const std::string& out : outputs) {
+    if (const auto pct = out.find("%02d"); pct != std::string::npos) {
+      long count = frames;
+      const long written = std::atol(envOr("STANDIN_FRAMES", "-1").c_str());
+      if (written >= 0) count = written;
+      for (long n = 1; n <= count; ++n) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%02ld", n);
+        appendToFile(out.substr(0, pct) + num + out.substr(pct + 4), "png", "wb");
+      }
+    } else {
+      appendToFile(out, "stand-in video", "wb");
     }
-  } else if (!out.empty() && out[0] != '-') {
-    appendToFile(out, "stand-in video", "wb");
   }
   return status;
 }
