@@ -410,6 +410,7 @@ TEST(RunDriver, APrivateDisplayLastsTheWholeRun) {
     const std::vector<std::string> order = {
         "display.start 1280,720", "shell pre",  "launch",  "capture.start out.mp4",
         "capture.stop",           "shell post", "cleanup", "display.end"};
+    for (const std::string& call : order) ASSERT_TRUE(w.called(call)) << call;
     for (std::size_t i = 1; i < order.size(); ++i) {
       EXPECT_LT(w.indexOf(order[i - 1]), w.indexOf(order[i]))
           << order[i - 1] << " before " << order[i];
@@ -422,7 +423,8 @@ TEST(RunDriver, APrivateDisplayLastsTheWholeRun) {
     Scenario s = scenario();
     EXPECT_FALSE(agent::Run(s, w.env()).has_value());
     EXPECT_TRUE(w.called("display.start 1920,1080"));
-    EXPECT_LT(w.indexOf("cleanup"), w.indexOf("display.end")) << "ended on a failure too";
+    ASSERT_TRUE(w.called("display.end")) << "ended on a failure too";
+    EXPECT_LT(w.indexOf("cleanup"), w.indexOf("display.end"));
   }
   {
     FakeWorld w;  // a desktop, and no wish for another: nothing starts

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tests/support/testing.h"
@@ -84,6 +85,44 @@ TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
                               platform::pathJoin({out, "frame_%02d.png"}) + "\n--\n");
 }
 
+// The seeking FFmpeg commands of a stand-in log: per command, each input's
+// seek time and, by input, the file its output writes.
+struct SeekCommand {
+  std::vector<std::string> seeks;
+  std::map<std::size_t, std::string> files;
+};
+std::vector<SeekCommand> seekCommands(const std::string& log, const std::string& video) {
+  std::vector<SeekCommand> out;
+  std::istringstream lines(log);
+  std::vector<std::string> args;
+  for (std::string line; std::getline(lines, line);) {
+    if (line != "--") {
+      args.push_back(line);
+      continue;
+    }
+    if (!args.empty() && args[0] == "-hide_banner") {  // not the probe's
+      SeekCommand c;
+      for (std::size_t i = 0; i + 5 < args.size(); ++i) {
+        if (args[i] == "-threads" && args[i + 1] == "1" && args[i + 2] == "-ss" &&
+            args[i + 4] == "-i" && args[i + 5] == video) {
+          c.seeks.push_back(args[i + 3]);
+        }
+      }
+      for (std::size_t i = 0; i + 6 < args.size(); ++i) {
+        if (args[i] != "-map") continue;
+        const std::size_t input = std::stoul(args[i + 1]);
+        EXPECT_EQ(args[i + 1], std::to_string(input) + ":v:0");
+        EXPECT_EQ(std::vector<std::string>(args.begin() + i + 2, args.begin() + i + 6),
+                  (std::vector<std::string>{"-frames:v", "1", "-update", "1"}));
+        c.files[input] = args[i + 6];
+      }
+      out.push_back(std::move(c));
+    }
+    args.clear();
+  }
+  return out;
+}
+
 // A long video is sampled by one seek per frame, each to just before the end
 // of its slot, where the fps filter of the full pass takes its frame from.
 // Seeks share FFmpeg processes, one input each, whose outputs map them.
@@ -94,42 +133,34 @@ TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
   ASSERT_EQ(r->frames.size(), 3u);
   const std::string log = testing::readText(dir_ / "log.txt");
   EXPECT_EQ(log.find("-vf"), std::string::npos) << log;
-  // Each logged command: its seeks in input order, and its outputs by input.
   std::map<std::string, std::string> seen;  // seek time -> frame file
-  std::istringstream lines(log);
-  std::vector<std::string> args;
-  for (std::string line; std::getline(lines, line);) {
-    if (line != "--") {
-      args.push_back(line);
-      continue;
+  for (const SeekCommand& c : seekCommands(log, video_)) {
+    ASSERT_EQ(c.files.size(), c.seeks.size()) << log;
+    for (const auto& [input, file] : c.files) {
+      ASSERT_LT(input, c.seeks.size()) << log;
+      seen[c.seeks[input]] = file;
     }
-    if (args.empty() || args[0] != "-hide_banner") {  // the probe's, or another tool's
-      args.clear();
-      continue;
-    }
-    std::vector<std::string> seeks;
-    for (std::size_t i = 0; i + 5 < args.size(); ++i) {
-      if (args[i] == "-threads" && args[i + 1] == "1" && args[i + 2] == "-ss" &&
-          args[i + 4] == "-i" && args[i + 5] == video_) {
-        seeks.push_back(args[i + 3]);
-      }
-    }
-    for (std::size_t i = 0; i + 6 < args.size(); ++i) {
-      if (args[i] != "-map") continue;
-      const std::size_t input = std::stoul(args[i + 1]);
-      EXPECT_EQ(args[i + 1], std::to_string(input) + ":v:0");
-      EXPECT_EQ(std::vector<std::string>(args.begin() + i + 2, args.begin() + i + 6),
-                (std::vector<std::string>{"-frames:v", "1", "-update", "1"}));
-      ASSERT_LT(input, seeks.size()) << log;
-      seen[seeks[input]] = args[i + 6];
-    }
-    args.clear();
   }
   EXPECT_EQ(seen, (std::map<std::string, std::string>{
                       {"99.966666", platform::pathJoin({dir_ / "out", "frame_01.png"})},
                       {"299.966666", platform::pathJoin({dir_ / "out", "frame_02.png"})},
                       {"499.966666", platform::pathJoin({dir_ / "out", "frame_03.png"})}}))
       << log;
+
+  // Forty frames: every one written once, several to a process, few at most.
+  ASSERT_TRUE(platform::writeFile(dir_ / "log.txt", "").has_value());
+  const auto many = verify::Run(video_, 40, dir_ / "many");
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  ASSERT_EQ(many->frames.size(), 40u);
+  std::set<std::string> files;
+  std::size_t widest = 0;
+  for (const SeekCommand& c : seekCommands(testing::readText(dir_ / "log.txt"), video_)) {
+    widest = std::max(widest, c.seeks.size());
+    for (const auto& [input, file] : c.files) files.insert(file);
+  }
+  EXPECT_EQ(files, std::set<std::string>(many->frames.begin(), many->frames.end()));
+  EXPECT_GE(widest, 2u);
+  EXPECT_LE(widest, 8u);
 }
 
 TEST_F(VerifyStandins, FallsBackOnMissingValues) {

@@ -152,7 +152,12 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
     # agent has been set up in Wine's profile folder.
     export WINEPATH="Z:${TAPELOOM_STANDINS//\//\\}"
     profile=$(WINEDEBUG=-all "${run[@]:0:${#run[@]}-1}" cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
-    printf '{"hasCompletedOnboarding":true,"projects":{}}' >"$(WINEDEBUG=-all winepath -u "$profile" 2>/dev/null)/.claude.json"
+    profile_unix=$(WINEDEBUG=-all winepath -u "$profile" 2>/dev/null)
+    if [ -n "$profile" ] && [ -d "$profile_unix" ] && [ "$profile_unix" != / ]; then
+      printf '{"hasCompletedOnboarding":true,"projects":{}}' >"$profile_unix/.claude.json"
+    else
+      fail "doctor: no Wine profile folder (${profile:-none})"
+    fi
     "${run[@]}" doctor >out.bin 2>err.bin
     status=$?
     [ "$status" = 0 ] || fail "doctor with everything: exit status $status"

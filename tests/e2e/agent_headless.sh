@@ -109,9 +109,12 @@ for _ in $(seq 200); do
 done
 # Only the run's own programs get in: the display wants the cookie that only
 # they were given.
-number=$(display_of term | grep -o ':[0-9]*')
-if [ -z "$number" ] || XAUTHORITY=/dev/null xdpyinfo -display "$number" >/dev/null 2>&1; then
-  fail "term: display ${number:-none} lets in a program without its cookie"
+number=$(display_of term | grep -o 'Xvfb :[0-9]*' | cut -d' ' -f2)
+cookie=$(ls tmp/tapeloom-display-*/Xauthority 2>/dev/null | head -n 1)
+if [ -z "$number" ] || ! XAUTHORITY="$cookie" xdpyinfo -display "$number" >/dev/null 2>&1; then
+  fail "term: display ${number:-none} does not let in the run's own cookie ($cookie)"
+elif XAUTHORITY=/dev/null xdpyinfo -display "$number" >/dev/null 2>&1; then
+  fail "term: display $number lets in a program without its cookie"
 fi
 kill -TERM "$pid"
 wait "$pid"

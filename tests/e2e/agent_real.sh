@@ -46,6 +46,10 @@ start_server() { # [server options...]; sets ANTHROPIC_BASE_URL, the log is requ
     [ -s port ] && break
     sleep 0.05
   done
+  if [ ! -s port ] || ! kill -0 "$server" 2>/dev/null; then
+    echo "agent-real: the scripted model did not start" >&2
+    exit 1
+  fi
   export ANTHROPIC_BASE_URL="http://127.0.0.1:$(cat port)"
 }
 

@@ -36,9 +36,11 @@ Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept);
 // exactly "claude".
 Hwnd FindWindowByPID(std::uint32_t pid);
 
-// Closes this process's connection to the display server (X11), so that the
-// next call connects anew to the display the environment names then.
-void ResetDisplayConnection();
+// Closes this process's connection to the display server (X11). With
+// reconnect the next call connects anew to the display the environment names
+// then; without it nothing in this process connects again (its private
+// display is going away).
+void ResetDisplayConnection(bool reconnect);
 
 WindowSet SnapshotWindowsByClass(std::string_view cls);
 Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known);

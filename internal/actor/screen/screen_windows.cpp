@@ -165,7 +165,7 @@ WindowSet SnapshotWindowsByClass(std::string_view cls) {
 }
 
 // Windows has no connection to a display server to let go of.
-void ResetDisplayConnection() {}
+void ResetDisplayConnection(bool) {}
 
 Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {
   const std::wstring want = wide(cls);

@@ -123,6 +123,10 @@ const Xlib& xlib() {
 // from its main flow, its focus keeper and its placement tasks at once.
 std::mutex xmu;
 Display* xdisplay = nullptr;
+// Once a private display has ended, nothing connects again: a placement task
+// still waiting for its window would otherwise reach whatever display the
+// environment names then.
+bool xended = false;
 
 // A window that vanished between two calls makes Xlib report an error; the
 // default handler would end the process for it.
@@ -133,7 +137,7 @@ int ignoreErrors(Display*, XErrorEvent*) {
 class X {
  public:
   X() : lock_(xmu) {
-    if (xdisplay == nullptr && xlib().ok) {
+    if (xdisplay == nullptr && !xended && xlib().ok) {
       xlib().XSetErrorHandler(ignoreErrors);
       xdisplay = xlib().XOpenDisplay(nullptr);
     }
@@ -327,10 +331,11 @@ WindowSet SnapshotWindowsByClass(std::string_view cls) {
   return set;
 }
 
-void ResetDisplayConnection() {
+void ResetDisplayConnection(bool reconnect) {
   std::lock_guard lock(xmu);
   if (xdisplay != nullptr && xlib().XCloseDisplay != nullptr) xlib().XCloseDisplay(xdisplay);
   xdisplay = nullptr;
+  xended = !reconnect;
 }
 
 Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {

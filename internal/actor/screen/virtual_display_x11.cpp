@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/virtual_display.h"
@@ -21,6 +24,8 @@ bool WantsVirtualDisplay(bool asked) {
 }
 
 namespace {
+
+constexpr std::chrono::seconds kStartTimeout{15};
 
 // One entry of an X authority file in libXau's layout (each field a 16-bit
 // big-endian length and its bytes): the family FamilyWild (0xFFFF) with an
@@ -64,13 +69,14 @@ class Xvfb : public VirtualDisplay {
         h_(h),
         folder_(std::move(folder)) {}
   ~Xvfb() override {
-    // Our own connection goes first: Xlib ends the process when the server
-    // under an open connection disappears.
-    ResetDisplayConnection();
+    // Our own connection goes first, for good: Xlib ends the process when the
+    // server under an open connection disappears, and a task still looking
+    // for a window must not connect to the display the environment names next.
+    ResetDisplayConnection(false);
+    for (const SavedEnv& e : saved_) e.restore();
     server_.interrupt();
     if (!server_.waitFor(std::chrono::seconds(5))) server_.kill();
     (void)server_.wait();
-    for (const SavedEnv& e : saved_) e.restore();
     (void)platform::removeFile(platform::pathJoin({folder_, "Xauthority"}));
     ::rmdir(folder_.c_str());
   }
@@ -129,19 +135,39 @@ Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std:
   };
   // -displayfd: the server picks a free display number itself and writes it to
   // its standard output once it accepts connections.
-  auto server =
-      platform::Process::start({.program = *program,
-                                .args = {"-displayfd", "1", "-screen", "0",
-                                         std::to_string(w) + "x" + std::to_string(h) + "x24",
-                                         "-nolisten", "tcp", "-noreset", "-auth", authority},
-                                .out = platform::Stdio::Collect,
-                                // Should tapeloom die, its display goes with it.
-                                .parent_death_signal = SIGTERM});
+  auto server = platform::Process::start(
+      {.program = *program,
+       .args = {"-displayfd", "1", "-screen", "0",
+                std::to_string(w) + "x" + std::to_string(h) + "x24", "-nolisten", "tcp", "-noreset",
+                "-auth", authority},
+       .out = platform::Stdio::Collect,
+       // Its complaints, a failure to start above all, are the user's to see.
+       .err = platform::Stdio::ParentStderrLines,
+       // Out of the terminal's process group: Ctrl+C there must not take the
+       // display away under the recording; the run ends it itself.
+       .new_session = true,
+       // Should tapeloom die, its display goes with it.
+       .parent_death_signal = SIGTERM});
   if (!server) {
     abandon();
     return fail("start Xvfb", std::move(server.error()));
   }
+  // A server that neither names its display nor ends is not waited for
+  // forever: ended, it closes the pipe that is being read.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, kStartTimeout, [&] { return answered; })) server->kill();
+  });
   auto said = server->readOutput();
+  {
+    std::lock_guard lock(mu);
+    answered = true;
+  }
+  cv.notify_all();
+  watchdog.join();
   const std::string number = said ? std::string(text::trimSpace(*said)) : "";
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
     server->kill();
@@ -157,7 +183,7 @@ Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std:
   platform::setEnv("DISPLAY", name);
   platform::setEnv("XAUTHORITY", authority);
   // A connection made to another display before now would be used instead.
-  ResetDisplayConnection();
+  ResetDisplayConnection(true);
   return display;
 }
 
