@@ -302,18 +302,20 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
   }
+  // Files of an earlier run that must be gone before this one launches.
+  const auto removeStale = [&](const std::string& path) -> Status {
+    auto removed = env.removeFile(path);
+    if (!env.statPath(path)) return {};
+    return removed ? fail(path + " is still there") : removed;
+  };
   // Only the agent may make the sentinel: whatever stands at its path now
   // (a folder, a file that cannot be deleted) would end the run at once.
-  if (auto removed = env.removeFile(sentinel); env.statPath(sentinel)) {
-    return fail("remove old sentinel",
-                removed ? Error(sentinel + " is still there") : std::move(removed.error()));
-  }
+  if (auto st = removeStale(sentinel); !st)
+    return fail("remove old sentinel", std::move(st.error()));
   // A start signal left by an earlier run would let the agent start before
   // the capture does.
-  const std::string go = platform::pathJoin({s.cwd, kGoName});
-  if (auto removed = env.removeFile(go); env.statPath(go)) {
-    env.progress("remove old start signal: " +
-                 (removed ? go + " is still there" : removed.error().message()) +
+  if (auto st = removeStale(platform::pathJoin({s.cwd, kGoName})); !st) {
+    env.progress("remove old start signal: " + st.error().message() +
                  " (the video may miss the agent's first screen)");
   }
   env.clearAgentSessions(s.cwd);

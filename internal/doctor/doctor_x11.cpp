@@ -1,4 +1,5 @@
 #include "internal/actor/screen/desktop.h"
+#include "internal/actor/screen/virtual_display.h"
 #include "internal/doctor/doctor.h"
 #include "internal/platform/env.h"
 #include "internal/platform/process.h"
@@ -13,7 +14,7 @@ Check checkDisplay() {
   const std::string display = platform::lookupEnv("DISPLAY").value_or("");
   if (display.empty()) {
     // Without a desktop a recording starts a private Xvfb of its own.
-    if (const auto xvfb = platform::findProgram("Xvfb")) {
+    if (const auto xvfb = platform::findProgram(screen::kVirtualDisplayProgram)) {
       c.ok = true;
       c.detail = "DISPLAY is not set; recordings start a private Xvfb (" + *xvfb + ")";
       return c;
@@ -46,7 +47,7 @@ Report Run() {
       checkDisplay(),
       // Needed only without a desktop, or for a scenario's virtual_display.
       [] {
-        Check c = checkOnPath("Xvfb", "xvfb", "apt-get install xvfb");
+        Check c = checkOnPath(screen::kVirtualDisplayProgram, "xvfb", "apt-get install xvfb");
         c.optional = true;
         return c;
       }(),

@@ -27,30 +27,17 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A fresh home, set up as after the user's first run of the agent with an API
-# key: onboarding done and the key approved (by its last 20 characters).
-key=sk-ant-tapeloom-e2e-0123456789abcdefghijKLMNOP
+# The agent runs with a home of its own and the scripted model.
+. "$here/../support/scripted_model.sh"
 mkdir -p home bin tmp real
-printf '{"hasCompletedOnboarding":true,"customApiKeyResponses":{"approved":["%s"],"rejected":[]},"projects":{}}' \
-  "${key: -20}" >home/.claude.json
+scripted_agent_home "$work/home" sk-ant-tapeloom-e2e-0123456789abcdefghijKLMNOP
 ln -s "$agent" bin/claude
-export HOME="$work/home" TMPDIR="$work/tmp" PATH="$work/bin:$PATH"
-export ANTHROPIC_API_KEY="$key" CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_AUTOUPDATER=1
+export TMPDIR="$work/tmp" PATH="$work/bin:$PATH"
 
-start_server() { # [server options...]; sets ANTHROPIC_BASE_URL, the log is requests.log
+start_server() { # [server options...]; the log is requests.log
   stop_server
-  rm -f port requests.log
-  node "$here/../support/model_server.mjs" --port-file port --log requests.log --lifetime 300 "$@" &
-  server=$!
-  for _ in $(seq 100); do
-    [ -s port ] && break
-    sleep 0.05
-  done
-  if [ ! -s port ] || ! kill -0 "$server" 2>/dev/null; then
-    echo "agent-real: the scripted model did not start" >&2
-    exit 1
-  fi
-  export ANTHROPIC_BASE_URL="http://127.0.0.1:$(cat port)"
+  start_scripted_model port requests.log "$@" || exit 1
+  server=$SCRIPTED_MODEL
 }
 
 # Each line of the run's stderr with the time it was read, in ms since the epoch

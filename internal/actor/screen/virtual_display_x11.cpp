@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -59,15 +58,41 @@ struct SavedEnv {
   }
 };
 
+// A folder only this user can enter, holding the display's cookie; removed
+// with it.
+struct CookieFolder {
+  explicit CookieFolder(std::string d) : dir(std::move(d)) {}
+  CookieFolder(const CookieFolder&) = delete;
+  CookieFolder& operator=(const CookieFolder&) = delete;
+  std::string dir;
+  std::string file() const { return platform::pathJoin({dir, "Xauthority"}); }
+  ~CookieFolder() {
+    (void)platform::removeFile(file());
+    ::rmdir(dir.c_str());
+  }
+};
+
+Result<std::unique_ptr<CookieFolder>> makeCookieFolder(std::string_view cookie) {
+  std::string dir = platform::pathJoin({platform::tempDir(), "tapeloom-display-XXXXXX"});
+  if (::mkdtemp(dir.data()) == nullptr) {
+    return fail("make a folder for the display's cookie", platform::posix::lastError());
+  }
+  auto folder = std::make_unique<CookieFolder>(std::move(dir));
+  if (auto st = platform::writeFileSynced(folder->file(), authorityEntry(cookie), 0600); !st) {
+    return fail("write the display's cookie", std::move(st.error()));
+  }
+  return folder;
+}
+
 class Xvfb : public VirtualDisplay {
  public:
   Xvfb(platform::Process server, std::string name, std::int64_t w, std::int64_t h,
-       std::string folder)
-      : server_(std::move(server)),
+       std::unique_ptr<CookieFolder> cookie)
+      : cookie_(std::move(cookie)),
+        server_(std::move(server)),
         name_(std::move(name)),
         w_(w),
-        h_(h),
-        folder_(std::move(folder)) {}
+        h_(h) {}
   ~Xvfb() override {
     // Our own connection goes first, for good: Xlib ends the process when the
     // server under an open connection disappears, and a task still looking
@@ -77,8 +102,6 @@ class Xvfb : public VirtualDisplay {
     server_.interrupt();
     if (!server_.waitFor(std::chrono::seconds(5))) server_.kill();
     (void)server_.wait();
-    (void)platform::removeFile(platform::pathJoin({folder_, "Xauthority"}));
-    ::rmdir(folder_.c_str());
   }
   std::string Describe() const override {
     return "Xvfb " + name_ + " " + std::to_string(w_) + "x" + std::to_string(h_);
@@ -86,28 +109,11 @@ class Xvfb : public VirtualDisplay {
   std::vector<SavedEnv> saved_;
 
  private:
+  std::unique_ptr<CookieFolder> cookie_;  // goes after the server has ended
   platform::Process server_;
   std::string name_;
   std::int64_t w_, h_;
-  std::string folder_;
 };
-
-// A folder only this user can enter, for the authority file.
-Result<std::string> privateFolder() {
-  std::string pattern = platform::pathJoin({platform::tempDir(), "tapeloom-display-XXXXXX"});
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(platform::posix::lastError());
-  return pattern;
-}
-
-Status writePrivate(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(platform::posix::lastError());
-  const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  const int err = errno;
-  ::close(fd);
-  if (!ok) return std::unexpected(platform::posix::systemError(err));
-  return {};
-}
 
 }  // namespace
 
@@ -122,17 +128,9 @@ Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std:
     const unsigned v = random();
     for (int i = 0; i < 4 && cookie.size() < 16; ++i) cookie += static_cast<char>(v >> (8 * i));
   }
-  auto folder = privateFolder();
-  if (!folder) return fail("make a folder for the display's cookie", std::move(folder.error()));
-  const std::string authority = platform::pathJoin({*folder, "Xauthority"});
-  if (auto st = writePrivate(authority, authorityEntry(cookie)); !st) {
-    ::rmdir(folder->c_str());
-    return fail("write the display's cookie", std::move(st.error()));
-  }
-  const auto abandon = [&] {
-    (void)platform::removeFile(authority);
-    ::rmdir(folder->c_str());
-  };
+  auto cookie_folder = makeCookieFolder(cookie);
+  if (!cookie_folder) return std::unexpected(std::move(cookie_folder.error()));
+  const std::string authority = (*cookie_folder)->file();
   // -displayfd: the server picks a free display number itself and writes it to
   // its standard output once it accepts connections.
   auto server = platform::Process::start(
@@ -148,10 +146,7 @@ Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std:
        .new_session = true,
        // Should tapeloom die, its display goes with it.
        .parent_death_signal = SIGTERM});
-  if (!server) {
-    abandon();
-    return fail("start Xvfb", std::move(server.error()));
-  }
+  if (!server) return fail("start Xvfb", std::move(server.error()));
   // A server that neither names its display nor ends is not waited for
   // forever: ended, it closes the pipe that is being read.
   std::mutex mu;
@@ -172,11 +167,10 @@ Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std:
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
     server->kill();
     const auto st = server->wait();
-    abandon();
     return fail("Xvfb did not start", st ? Error("it named no display") : st.error());
   }
   const std::string name = ":" + number;
-  auto display = std::make_unique<Xvfb>(std::move(*server), name, w, h, *folder);
+  auto display = std::make_unique<Xvfb>(std::move(*server), name, w, h, std::move(*cookie_folder));
   for (const char* var : {"DISPLAY", "XAUTHORITY"}) {
     display->saved_.push_back({var, platform::lookupEnv(var)});
   }
