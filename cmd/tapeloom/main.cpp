@@ -101,7 +101,7 @@ namespace {
 bool answeredInterruption() {
   const std::string by = platform::interruptedBy();
   if (by.empty()) return false;
-  writeError(kRuntime, "interrupted by " + by, "");
+  writeError(kRuntime, platform::interruptionError(by).message(), "");
   return true;
 }
 

@@ -5,9 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/actor/screen/screen.h"
 #include "internal/agent/console.h"
-#include "internal/agent/social.h"
 #include "internal/agent/workspace.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/stdio.h"
@@ -19,6 +17,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How the wait for the agent ended, or why the run ended before it.
+enum class End { AgentDone, Deadline, AgentExited, CaptureEnded, Interrupted, Failed };
+
+std::string exitReason(End end) {
+  switch (end) {
+    case End::AgentDone:
+      return "agent_done";
+    case End::Deadline:
+      return "deadline";
+    case End::AgentExited:
+      return "agent_exited";
+    case End::CaptureEnded:
+    case End::Interrupted:
+    case End::Failed:
+      break;
+  }
+  return "";
+}
+
 // Where the recording happens: the monitor's origin and size, and the output
 // index for the Desktop Duplication capture.
 struct Target {
@@ -28,7 +45,7 @@ struct Target {
 
 Target chooseMonitor(const Scenario& s, const RunEnv& env) {
   Target t;
-  const auto [pw, ph] = env.primaryMonitorSize();
+  const auto [pw, ph] = env.desktop->PrimarySize();
   if (pw != 0 && ph != 0) {
     t.w = pw;
     t.h = ph;
@@ -36,7 +53,7 @@ Target chooseMonitor(const Scenario& s, const RunEnv& env) {
   t.output_idx = s.output_idx;
   if (s.output_idx <= 0) return t;
   std::vector<screen::MonitorInfo> others;
-  for (const screen::MonitorInfo& m : env.monitorRects()) {
+  for (const screen::MonitorInfo& m : env.desktop->Monitors()) {
     if (!m.Primary) others.push_back(m);
   }
   std::stable_sort(others.begin(), others.end(),
@@ -73,77 +90,6 @@ std::pair<std::int64_t, std::int64_t> consolePosition(const Scenario& s, const T
   return {x, y};
 }
 
-// Runs the commands one after another. Once the run was interrupted no further
-// pre command starts, and each post command gets a bounded time.
-void runCommands(const RunEnv& env, std::string_view phase,
-                 const std::vector<std::string>& commands) {
-  for (const std::string& cmd : commands) {
-    const bool interrupted = !env.interruptedBy().empty();
-    if (interrupted && phase == "pre") return;
-    env.progress(std::string(phase) + ": " + cmd);
-    const auto bound = interrupted ? env.timing.interrupted_post : kNoBound;
-    if (auto st = env.runShell(cmd, bound); !st) {
-      env.progress(std::string(phase) + " command failed: " + cmd + " \u2014 " +
-                   st.error().message() + " (continuing)");
-    }
-  }
-}
-
-// A one-shot broadcast for the focus keeper, and the one-slot exit queue: both
-// are woken through one condition variable so the main loop can wait on the
-// queue, its ticker and the deadline at once without spinning.
-struct Signals {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stop = false;
-  bool exited = false;
-  bool interrupted = false;
-};
-
-// The focus keeper runs from the focus step until the wind-down, on every way out.
-class FocusKeeper {
- public:
-  FocusKeeper(std::shared_ptr<Signals> sig, std::function<void(screen::Hwnd)> focus,
-              screen::Hwnd hwnd, milliseconds period)
-      : sig_(std::move(sig)) {
-    thread_ = std::thread([sig = sig_, focus = std::move(focus), hwnd, period] {
-      auto next = Clock::now() + period;
-      std::unique_lock lock(sig->mu);
-      while (!sig->cv.wait_until(lock, next, [&] { return sig->stop; })) {
-        lock.unlock();
-        focus(hwnd);
-        lock.lock();
-        next += period;
-      }
-    });
-  }
-  ~FocusKeeper() { stop(); }
-  void stop() {
-    {
-      std::lock_guard lock(sig_->mu);
-      sig_->stop = true;
-    }
-    sig_->cv.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::shared_ptr<Signals> sig_;
-  std::thread thread_;
-};
-
-// Cleanup of the console session on every return after the launch.
-struct SessionCleanup {
-  std::shared_ptr<AgentConsole> session;
-  ~SessionCleanup() { session->Cleanup(); }
-};
-
-Clock::time_point deadlineFrom(Clock::time_point start, std::int64_t seconds) {
-  // A deadline of centuries is as good as none; keep the clock from overflowing.
-  constexpr std::int64_t kMax = 100LL * 365 * 24 * 3600;
-  return start + std::chrono::seconds(std::clamp<std::int64_t>(seconds, -kMax, kMax));
-}
-
 CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
   const bool rect = s.capture_rect && s.capture_rect->w > 0 && s.capture_rect->h > 0;
   const auto r = rect ? *s.capture_rect : Rect{};
@@ -159,83 +105,400 @@ CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
   return {CaptureSpec::Region, t.output_idx, r.x, r.y, r.w, r.h, t.ox, t.oy};
 }
 
-class SessionConsole : public AgentConsole {
- public:
-  explicit SessionConsole(std::unique_ptr<ConsoleSession> s) : s_(std::move(s)) {}
-  std::uint32_t PID() const override { return s_->PID(); }
-  bool NoWait() const override { return s_->NoWait(); }
-  void SetKillHwnd(screen::Hwnd hwnd) override { s_->SetKillHwnd(hwnd); }
-  Status Wait() override { return s_->Wait(); }
-  void KillTree() override { s_->KillTree(); }
-  void Cleanup() override { s_->Cleanup(); }
-  Status Go() override { return s_->Go(); }
+// A deadline of centuries is as good as none; the clock must not overflow.
+Clock::time_point deadlineFrom(Clock::time_point start, std::int64_t seconds) {
+  constexpr std::int64_t kMax = 100LL * 365 * 24 * 3600;
+  return start + std::chrono::seconds(std::clamp<std::int64_t>(seconds, -kMax, kMax));
+}
 
- private:
-  std::unique_ptr<ConsoleSession> s_;
+std::int64_t placementTimeoutMs(std::int64_t deadline_sec) {
+  if (deadline_sec > INT64_MAX / 1000) return INT64_MAX;
+  if (deadline_sec < INT64_MIN / 1000) return INT64_MIN;
+  return deadline_sec * 1000;
+}
+
+// What the run's helpers and the request to stop tell the main flow. One
+// condition variable wakes it for all of them, so it waits on the exit, a
+// request to stop, its ticker and the deadline at once without spinning.
+struct Signals {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop_focus = false;
+  bool exited = false;
+  bool interrupted = false;
+
+  void set(bool Signals::*flag) {
+    {
+      std::lock_guard lock(mu);
+      this->*flag = true;
+    }
+    cv.notify_all();
+  }
 };
 
-class ActorRecorder : public Recorder {
+// Brings the console to the front every period until stopped.
+class FocusKeeper {
  public:
-  explicit ActorRecorder(screen::Actor a) : a_(std::move(a)) {}
-  Status Start(const std::string& output) override { return a_.Start(output); }
-  std::optional<Status> Ended() override { return a_.Ended(); }
-  Status Stop() override { return a_.Stop(); }
+  FocusKeeper(std::shared_ptr<Signals> sig, std::shared_ptr<Desktop> desktop, screen::Hwnd hwnd,
+              milliseconds period)
+      : sig_(std::move(sig)) {
+    thread_ = std::thread([sig = sig_, desktop = std::move(desktop), hwnd, period] {
+      auto next = Clock::now() + period;
+      std::unique_lock lock(sig->mu);
+      while (!sig->cv.wait_until(lock, next, [&] { return sig->stop_focus; })) {
+        lock.unlock();
+        desktop->Focus(hwnd);
+        lock.lock();
+        next += period;
+      }
+    });
+  }
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+  ~FocusKeeper() {
+    sig_->set(&Signals::stop_focus);
+    thread_.join();
+  }
 
  private:
-  screen::Actor a_;
+  std::shared_ptr<Signals> sig_;
+  std::thread thread_;
 };
+
+// Preparation: the folder made and trusted, the completion request in the
+// prompt, nothing of an earlier run left. Gives the sentinel's path.
+tapeloom::Result<std::string> prepareWorkspace(Scenario& s, const RunEnv& env) {
+  Workspace& ws = *env.workspace;
+  if (s.cwd.empty()) s.cwd = ws.DefaultCwd();
+  // Everything that names the folder to others (the trust entry, the sentinel in
+  // the agent's request, the terminal's script) must mean the same folder from
+  // wherever it is read, so a relative folder is made absolute here.
+  s.cwd = ws.Absolute(s.cwd);
+  // What the agent cannot be given whole is refused before anything starts.
+  if (auto st = checkAgentCwd(s.cwd); !st) return fail("agent cwd", std::move(st.error()));
+  std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
+  s.prompt = appendCompletionInstruction(s.prompt, sentinel);
+  if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));
+  if (auto st = ws.MakeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
+  env.progress("agent cwd (isolated): " + s.cwd);
+  if (auto st = ws.Trust(s.cwd); !st) {
+    env.progress("pre-trust cwd failed: " + st.error().message() +
+                 " (trust dialog may block the run)");
+  }
+  // Files of an earlier run that must be gone before this one launches.
+  const auto removeStale = [&](const std::string& path) -> Status {
+    auto removed = ws.Remove(path);
+    if (!ws.Stat(path)) return {};
+    return removed ? fail(path + " is still there") : removed;
+  };
+  // Only the agent may make the sentinel: whatever stands at its path now
+  // (a folder, a file that cannot be deleted) would end the run at once.
+  if (auto st = removeStale(sentinel); !st) {
+    return fail("remove old sentinel", std::move(st.error()));
+  }
+  // A start signal left by an earlier run would let the agent start before
+  // the capture does.
+  if (auto st = removeStale(platform::pathJoin({s.cwd, kGoName})); !st) {
+    env.progress("remove old start signal: " + st.error().message() +
+                 " (the video may miss the agent's first screen)");
+  }
+  ws.ClearSessions(s.cwd);
+  return sentinel;
+}
+
+// A private display when one is wanted (nothing otherwise).
+tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(const Scenario& s,
+                                                                              const RunEnv& env) {
+  if (!env.desktop->WantsPrivateDisplay(s.virtual_display.has_value())) {
+    if (s.virtual_display) {
+      env.progress(
+          "virtual_display: no private display on this platform \u2014 recording the desktop");
+    }
+    return nullptr;
+  }
+  const Size size =
+      s.virtual_display.value_or(Size{screen::kVirtualDisplayWidth, screen::kVirtualDisplayHeight});
+  auto display = env.desktop->StartPrivateDisplay(size.w, size.h);
+  if (!display) return fail("virtual display", std::move(display.error()));
+  env.progress("virtual display: " + (*display)->Describe());
+  return display;
+}
+
+// One recording from the pre commands to the wind-down. It owns the console
+// session, the focus keeper and the capture; its wind-down is the one place
+// that ends them and runs post, on every way out. post runs whenever pre
+// did, however the run ends: it undoes what pre set up.
+class Recording {
+ public:
+  Recording(Scenario& s, const RunEnv& env, std::string sentinel)
+      : s_(s), env_(env), sentinel_(std::move(sentinel)) {
+    // A request to stop wakes every wait below; the run then winds down at
+    // once, without the tail.
+    watch_ = env_.interrupts->Watch([sig = sig_] { sig->set(&Signals::interrupted); });
+  }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording() {
+    windDown(End::Failed);
+    if (session_) session_->Cleanup();
+  }
+
+  // The steps up to the end of the wait.
+  End record() {
+    runCommands("pre", s_.pre);
+    if (interrupted()) return End::Interrupted;
+    const Target target = chooseMonitor(s_, env_);
+    const screen::WindowSet terminals = env_.desktop->Terminals();
+    if (auto st = launch(target); !st) return failed(std::move(st.error()));
+    if (!findConsole(terminals)) return End::Interrupted;
+    arrangeWindows(target);
+    keepFocus();
+    // A terminal's window appears before it has drawn anything worth recording.
+    if (terminal_) pause(env_.timing.terminal_pause);
+    if (interrupted()) return End::Interrupted;
+    if (auto st = startCapture(target); !st) return failed(std::move(st.error()));
+    return waitForEnd();
+  }
+
+  // Stops the focus keeper and the capture (after the tail, when the wait
+  // ended as planned), ends the console and runs post. Once.
+  void windDown(End end) {
+    if (wound_down_) return;
+    wound_down_ = true;
+    keeper_.reset();
+    if (capture_) {
+      const bool planned = end == End::AgentDone || end == End::Deadline || end == End::AgentExited;
+      if (planned) pause(milliseconds(std::max<std::int64_t>(s_.tail_ms, 0)));
+      if (auto st = capture_->Stop(); !st) env_.progress("screen stop: " + st.error().message());
+    }
+    if (session_) session_->KillTree();
+    runCommands("post", s_.post);
+  }
+
+  // Why the run failed, for End::Failed and End::CaptureEnded.
+  Error failure() const { return failure_; }
+
+ private:
+  bool interrupted() {
+    std::lock_guard lock(sig_->mu);
+    return sig_->interrupted;
+  }
+
+  // Sleeps, unless a request to stop comes first.
+  void pause(milliseconds d) {
+    std::unique_lock lock(sig_->mu);
+    sig_->cv.wait_for(lock, d, [&] { return sig_->interrupted; });
+  }
+
+  End failed(Error e) {
+    failure_ = std::move(e);
+    return End::Failed;
+  }
+
+  // Runs the commands one after another. Once the run was interrupted no
+  // further pre command starts, and each post command gets a bounded time.
+  void runCommands(std::string_view phase, const std::vector<std::string>& commands) {
+    for (const std::string& cmd : commands) {
+      const bool stopping = interrupted();
+      if (stopping && phase == "pre") return;
+      env_.progress(std::string(phase) + ": " + cmd);
+      const auto bound = stopping ? env_.timing.interrupted_post : kNoBound;
+      if (auto st = env_.workspace->Shell(cmd, bound); !st) {
+        env_.progress(std::string(phase) + " command failed: " + cmd + " \u2014 " +
+                      st.error().message() + " (continuing)");
+      }
+    }
+  }
+
+  Status launch(const Target& t) {
+    const auto [x, y] = consolePosition(s_, t);
+    auto launched = env_.launcher->Launch(s_, sentinel_, x, y);
+    if (!launched) return fail("launch console", std::move(launched.error()));
+    session_ = std::move(*launched);
+    return {};
+  }
+
+  // False when a request to stop came while looking.
+  bool findConsole(const screen::WindowSet& terminals) {
+    std::tie(console_, terminal_) =
+        waitForConsoleWindow(env_, session_->PID(), terminals, env_.timing.console_timeout);
+    if (interrupted()) return false;
+    if (console_ == 0) {
+      env_.progress("console window not located \u2014 falling back to title match");
+      return true;
+    }
+    env_.progress("console hwnd=" + std::to_string(console_) +
+                  " wt=" + (terminal_ ? "true" : "false") +
+                  " title=" + text::quote(env_.desktop->Title(console_)));
+    if (session_->NoWait()) session_->SetKillHwnd(console_);
+    return true;
+  }
+
+  // Console rules now, every other rule in a task of its own that the run
+  // does not wait for.
+  void arrangeWindows(const Target& t) {
+    for (const WindowLayout& rule : s_.window_layout) {
+      const std::int64_t rx = rule.x + t.ox, ry = rule.y + t.oy;
+      if (rule.match != "@console") {
+        placeInBackground(rule, rx, ry);
+      } else if (console_ == 0) {
+        env_.progress(
+            "console hwnd unknown \u2014 skipping layout (window-position fallback disabled)");
+      } else if (terminal_) {
+        if (auto st = env_.desktop->MoveAndSize(console_, rx, ry, rule.w, rule.h); !st) {
+          env_.progress("console move-by-handle (wt): " + st.error().message());
+        }
+      } else if (auto st = env_.desktop->Place(console_, rx, ry); !st) {
+        env_.progress("console place-by-handle: " + st.error().message());
+      }
+    }
+  }
+
+  void placeInBackground(const WindowLayout& rule, std::int64_t x, std::int64_t y) {
+    // The task may outlive the run, so it owns copies of all it uses.
+    std::thread([desktop = env_.desktop, report = env_.progress, rule, x, y,
+                 timeout = placementTimeoutMs(s_.deadline_sec)] {
+      if (auto st = desktop->PlaceByTitle(rule.match, x, y, rule.w, rule.h, timeout); !st) {
+        report("window-position " + text::quote(rule.match) + ": " + st.error().message());
+      }
+    }).detach();
+  }
+
+  void keepFocus() {
+    if (console_ == 0) {
+      env_.progress("console hwnd unknown \u2014 skipping initial focus");
+    } else if (s_.output_idx > 0) {
+      env_.progress(
+          "virtual display: skipping force-focus keeper (no occlusion on isolated output)");
+    } else {
+      env_.desktop->Focus(console_);
+      if (!terminal_) env_.desktop->Hide("claude", true, console_);
+      keeper_.emplace(sig_, env_.desktop, console_, env_.timing.focus_period);
+    }
+  }
+
+  // The capture, and the agent let go once it records.
+  Status startCapture(const Target& t) {
+    // A fresh machine has no folder for the video yet.
+    if (auto st = env_.workspace->MakeDirs(platform::dirName(s_.output)); !st) {
+      return fail("create output folder", std::move(st.error()));
+    }
+    auto capture = env_.recorder->NewCapture(captureSpec(s_, t, env_));
+    if (auto st = capture->Start(s_.output); !st) {
+      return fail("start screen capture", std::move(st.error()));
+    }
+    capture_ = std::move(capture);
+    if (auto st = session_->Go(); !st) {
+      env_.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
+    }
+    return {};
+  }
+
+  // Waits for the sentinel, the deadline, the agent's exit, the capture's
+  // own end or a request to stop.
+  End waitForEnd() {
+    if (!session_->NoWait()) {
+      // Detached: it may still be waiting when the run returns, and owns what it uses.
+      std::thread([session = session_, sig = sig_] {
+        (void)session->Wait();
+        sig->set(&Signals::exited);
+      }).detach();
+    }
+    const auto deadline = deadlineFrom(Clock::now(), s_.deadline_sec);
+    auto next_tick = Clock::now() + env_.timing.tick;
+    for (;;) {
+      bool exited = false, stopping = false;
+      {
+        std::unique_lock lock(sig_->mu);
+        sig_->cv.wait_until(lock, std::min(next_tick, deadline),
+                            [&] { return sig_->exited || sig_->interrupted; });
+        exited = sig_->exited;
+        stopping = sig_->interrupted;
+      }
+      const auto now = Clock::now();
+      if (stopping) {
+        env_.progress(platform::interruptionError(env_.interrupts->By()).message() +
+                      " \u2014 stopping the recording");
+        return End::Interrupted;
+      }
+      if (exited) {
+        env_.progress("claude process exited");
+        return End::AgentExited;
+      }
+      if (now >= deadline) {
+        env_.progress("deadline " + std::to_string(s_.deadline_sec) +
+                      "s hit \u2014 killing console tree");
+        return End::Deadline;
+      }
+      if (now < next_tick) continue;
+      next_tick += env_.timing.tick;
+      if (const auto end = onTick()) return *end;
+    }
+  }
+
+  std::optional<End> onTick() {
+    // Python helpers run from the pilotx tool set's virtual environment open
+    // consoles titled with their interpreter (...\pilotx\Scripts\python.exe)
+    // that pop up over the agent mid-run; they are hidden wherever they appear.
+    env_.desktop->Hide("pilotx\\Scripts\\python", false, 0);
+    if (!terminal_) env_.desktop->Hide("claude", true, console_);
+    if (const auto st = env_.workspace->Stat(sentinel_); st && st->is_regular) {
+      env_.progress("completion sentinel detected \u2014 agent finished");
+      return End::AgentDone;
+    }
+    if (auto ended = capture_->Ended()) {
+      // Nothing is being recorded any more: waiting on would only end in a
+      // run without a video.
+      failure_ = *ended ? Error("exit status 0") : std::move(ended->error());
+      env_.progress("screen capture ended: " + failure_.message());
+      return End::CaptureEnded;
+    }
+    return std::nullopt;
+  }
+
+  Scenario& s_;
+  const RunEnv& env_;
+  const std::string sentinel_;
+  const std::shared_ptr<Signals> sig_ = std::make_shared<Signals>();
+  platform::InterruptWatch watch_;
+  std::shared_ptr<AgentConsole> session_;
+  screen::Hwnd console_ = 0;
+  bool terminal_ = false;  // the console was found as a new terminal window
+  std::optional<FocusKeeper> keeper_;
+  std::unique_ptr<Capture> capture_;  // set while it records
+  Error failure_{""};
+  bool wound_down_ = false;
+};
+
+// The answer: the interruption, the failure, or the finished video and its
+// derived copies.
+tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, Error failure,
+                                Clock::time_point started) {
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
+  if (const std::string by = env.interrupts->By(); !by.empty()) {
+    return std::unexpected(platform::interruptionError(by));
+  }
+  if (end == End::Failed) return std::unexpected(std::move(failure));
+  if (end == End::CaptureEnded) return fail("screen capture ended early", std::move(failure));
+  // An exit status of FFmpeg alone does not say whether a video is there.
+  if (const auto video = env.workspace->Stat(s.output);
+      !video || !video->is_regular || video->size == 0) {
+    return fail("recording not written: " + s.output + " is missing or empty");
+  }
+  Result result{s.output, "", elapsed, exitReason(end)};
+  if (s.social && !s.social->format.empty()) {
+    env.progress("social reframe: format=" + s.social->format);
+    if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop); !out) {
+      env.progress("social reframe failed: " + out.error().message());
+    } else {
+      env.progress("social output: " + *out);
+      result.social_output = *out;
+    }
+  }
+  return result;
+}
 
 }  // namespace
-
-RunEnv realRunEnv() {
-  RunEnv env;
-  env.defaultAgentCwd = defaultAgentCwd;
-  env.makeDirs = platform::makeDirs;
-  env.ensureTrusted = ensureTrusted;
-  env.removeFile = platform::removeFile;
-  env.statPath = platform::statPath;
-  env.absolutePath = platform::absolutePath;
-  env.clearAgentSessions = clearAgentSessions;
-  env.runShell = runShell;
-  env.primaryMonitorSize = screen::PrimaryMonitorSize;
-  env.monitorRects = screen::MonitorRects;
-  env.snapshotWindowsByClass = screen::SnapshotWindowsByClass;
-  env.findNewWindowByClass = screen::FindNewWindowByClass;
-  env.findWindowByPID = screen::FindWindowByPID;
-  env.windowTitleByHandle = screen::WindowTitleByHandle;
-  env.moveWindowByHandle = screen::MoveWindowByHandle;
-  env.placeWindowByHandle = screen::PlaceWindowByHandle;
-  env.moveWindow = screen::MoveWindow;
-  env.forceFocusByHandle = screen::ForceFocusByHandle;
-  env.hideWindowsByTitle = screen::HideWindowsByTitle;
-  env.checkLaunch = CheckAgentCommandLine;
-  env.wantsVirtualDisplay = screen::WantsVirtualDisplay;
-  env.startVirtualDisplay = screen::StartVirtualDisplay;
-  env.launch = [](const Scenario& s, const std::string& sentinel, std::int64_t x,
-                  std::int64_t y) -> tapeloom::Result<std::shared_ptr<AgentConsole>> {
-    auto session = LaunchClaudeInConsole(s, sentinel, x, y);
-    if (!session) return std::unexpected(std::move(session.error()));
-    return std::make_shared<SessionConsole>(std::move(*session));
-  };
-  env.newCapture = [](const CaptureSpec& c) -> std::unique_ptr<Recorder> {
-    if (c.kind == CaptureSpec::Gdigrab) {
-      return std::make_unique<ActorRecorder>(screen::NewGdigrab(c.x, c.y, c.w, c.h));
-    }
-    screen::Actor actor = c.kind == CaptureSpec::Region
-                              ? screen::NewForRegion(c.output_idx, c.x, c.y, c.w, c.h)
-                              : screen::NewForOutput(c.output_idx, c.w, c.h);
-    // A region is relative to its output just as the whole output is; a backend
-    // that records the whole desktop needs the output's place for both.
-    actor.originX = c.origin_x;
-    actor.originY = c.origin_y;
-    return std::make_unique<ActorRecorder>(std::move(actor));
-  };
-  env.reframe = reframeForSocial;
-  env.progress = progress;
-  env.interruptedBy = platform::interruptedBy;
-  env.onInterrupt = platform::onInterrupt;
-  return env;
-}
 
 json::Value toJson(const Result& r) {
   std::vector<json::Member> members;
@@ -256,11 +519,10 @@ std::pair<screen::Hwnd, bool> waitForConsoleWindow(const RunEnv& env, std::uint3
                                                    const screen::WindowSet& snapshot,
                                                    milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (env.interruptedBy && !env.interruptedBy().empty()) break;
-    if (const screen::Hwnd h = env.findNewWindowByClass(kTerminalClass, snapshot)) return {h, true};
+  while (Clock::now() < deadline && env.interrupts->By().empty()) {
+    if (const screen::Hwnd h = env.desktop->NewTerminal(snapshot)) return {h, true};
     if (pid != 0) {
-      if (const screen::Hwnd h = env.findWindowByPID(pid)) return {h, false};
+      if (const screen::Hwnd h = env.desktop->WindowOf(pid)) return {h, false};
     }
     std::this_thread::sleep_for(env.timing.console_poll);
   }
@@ -273,234 +535,16 @@ tapeloom::Result<Result> Run(Scenario& s) {
 
 tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   const auto started = Clock::now();
-  // A request to stop from outside wakes every wait below; the run then winds
-  // down as on its deadline, without the tail, and answers with an error.
-  auto signals = std::make_shared<Signals>();
-  const platform::InterruptWatch watch = env.onInterrupt([signals] {
-    {
-      std::lock_guard lock(signals->mu);
-      signals->interrupted = true;
-    }
-    signals->cv.notify_all();
-  });
-  const auto interrupted = [&] { return fail("interrupted by " + env.interruptedBy()); };
-
-  // Preparation.
-  if (s.cwd.empty()) s.cwd = env.defaultAgentCwd();
-  // Everything that names the folder to others (the trust entry, the sentinel in
-  // the agent's request, the terminal's script) must mean the same folder from
-  // wherever it is read, so a relative folder is made absolute here.
-  s.cwd = env.absolutePath(s.cwd);
-  // What the agent cannot be given whole is refused before anything starts.
-  if (auto st = checkAgentCwd(s.cwd); !st) return fail("agent cwd", std::move(st.error()));
-  const std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
-  s.prompt = appendCompletionInstruction(s.prompt, sentinel);
-  if (auto st = env.checkLaunch(s); !st) return fail("launch console", std::move(st.error()));
-  if (auto st = env.makeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
-  env.progress("agent cwd (isolated): " + s.cwd);
-  if (auto st = env.ensureTrusted(s.cwd); !st) {
-    env.progress("pre-trust cwd failed: " + st.error().message() +
-                 " (trust dialog may block the run)");
-  }
-  // Files of an earlier run that must be gone before this one launches.
-  const auto removeStale = [&](const std::string& path) -> Status {
-    auto removed = env.removeFile(path);
-    if (!env.statPath(path)) return {};
-    return removed ? fail(path + " is still there") : removed;
-  };
-  // Only the agent may make the sentinel: whatever stands at its path now
-  // (a folder, a file that cannot be deleted) would end the run at once.
-  if (auto st = removeStale(sentinel); !st)
-    return fail("remove old sentinel", std::move(st.error()));
-  // A start signal left by an earlier run would let the agent start before
-  // the capture does.
-  if (auto st = removeStale(platform::pathJoin({s.cwd, kGoName})); !st) {
-    env.progress("remove old start signal: " + st.error().message() +
-                 " (the video may miss the agent's first screen)");
-  }
-  env.clearAgentSessions(s.cwd);
+  auto sentinel = prepareWorkspace(s, env);
+  if (!sentinel) return std::unexpected(std::move(sentinel.error()));
   // The private display serves the whole run, pre and post included, and ends
-  // after everything that uses it (declared first, it is destroyed last).
-  std::unique_ptr<screen::VirtualDisplay> display;
-  if (env.wantsVirtualDisplay(s.virtual_display.has_value())) {
-    const Size size = s.virtual_display.value_or(
-        Size{screen::kVirtualDisplayWidth, screen::kVirtualDisplayHeight});
-    auto started = env.startVirtualDisplay(size.w, size.h);
-    if (!started) return fail("virtual display", std::move(started.error()));
-    display = std::move(*started);
-    env.progress("virtual display: " + display->Describe());
-  } else if (s.virtual_display) {
-    env.progress(
-        "virtual_display: no private display on this platform \u2014 recording the desktop");
-  }
-  runCommands(env, "pre", s.pre);
-  if (!env.interruptedBy().empty()) return interrupted();
-
-  // Target monitor and console position.
-  const Target target = chooseMonitor(s, env);
-  const auto [cx, cy] = consolePosition(s, target);
-
-  // Launch.
-  const screen::WindowSet snapshot = env.snapshotWindowsByClass(kTerminalClass);
-  auto launched = env.launch(s, sentinel, cx, cy);
-  if (!launched) return fail("launch console", std::move(launched.error()));
-  const std::shared_ptr<AgentConsole> session = *launched;
-  const SessionCleanup cleanup{session};
-  // Interrupted before the capture runs: the console is ended and post runs.
-  const auto abandon = [&]() -> tapeloom::Result<Result> {
-    session->KillTree();
-    runCommands(env, "post", s.post);
-    return interrupted();
-  };
-  const auto [console, terminal] =
-      waitForConsoleWindow(env, session->PID(), snapshot, env.timing.console_timeout);
-  if (!env.interruptedBy().empty()) return abandon();
-  if (console == 0) {
-    env.progress("console window not located \u2014 falling back to title match");
-  } else {
-    env.progress("console hwnd=" + std::to_string(console) +
-                 " wt=" + (terminal ? "true" : "false") +
-                 " title=" + text::quote(env.windowTitleByHandle(console)));
-    if (session->NoWait()) session->SetKillHwnd(console);
-  }
-
-  // Window arrangement: console rules now, every other rule in a task of its own.
-  for (const WindowLayout& rule : s.window_layout) {
-    const std::int64_t rx = rule.x + target.ox, ry = rule.y + target.oy;
-    if (rule.match == "@console") {
-      if (console == 0) {
-        env.progress(
-            "console hwnd unknown \u2014 skipping layout (window-position fallback disabled)");
-      } else if (terminal) {
-        if (auto st = env.moveWindowByHandle(console, rx, ry, rule.w, rule.h); !st) {
-          env.progress("console move-by-handle (wt): " + st.error().message());
-        }
-      } else if (auto st = env.placeWindowByHandle(console, rx, ry); !st) {
-        env.progress("console place-by-handle: " + st.error().message());
-      }
-      continue;
-    }
-    // The task may outlive Run, so it owns copies of all it uses.
-    const std::int64_t timeout = s.deadline_sec > INT64_MAX / 1000   ? INT64_MAX
-                                 : s.deadline_sec < INT64_MIN / 1000 ? INT64_MIN
-                                                                     : s.deadline_sec * 1000;
-    std::thread([move = env.moveWindow, report = env.progress, rule, rx, ry, timeout] {
-      if (auto st = move(rule.match, rx, ry, rule.w, rule.h, timeout); !st) {
-        report("window-position " + text::quote(rule.match) + ": " + st.error().message());
-      }
-    }).detach();
-  }
-
-  // Focus.
-  std::optional<FocusKeeper> keeper;
-  if (console == 0) {
-    env.progress("console hwnd unknown \u2014 skipping initial focus");
-  } else if (s.output_idx > 0) {
-    env.progress("virtual display: skipping force-focus keeper (no occlusion on isolated output)");
-  } else {
-    env.forceFocusByHandle(console);
-    if (!terminal) env.hideWindowsByTitle("claude", true, console);
-    keeper.emplace(signals, env.forceFocusByHandle, console, env.timing.focus_period);
-  }
-  if (terminal) {
-    std::unique_lock lock(signals->mu);
-    signals->cv.wait_for(lock, env.timing.terminal_pause, [&] { return signals->interrupted; });
-  }
-  if (!env.interruptedBy().empty()) return abandon();
-
-  // Capture. A fresh machine has no folder for the video yet.
-  if (auto st = env.makeDirs(platform::dirName(s.output)); !st) {
-    session->KillTree();
-    return fail("create output folder", std::move(st.error()));
-  }
-  const std::unique_ptr<Recorder> capture = env.newCapture(captureSpec(s, target, env));
-  if (auto st = capture->Start(s.output); !st) {
-    session->KillTree();
-    return fail("start screen capture", std::move(st.error()));
-  }
-  if (auto st = session->Go(); !st) {
-    env.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
-  }
-
-  // Wait for the sentinel, the deadline, the agent's exit or a request to stop.
-  if (!session->NoWait()) {
-    // Detached: it may still be waiting when Run returns, and owns what it uses.
-    std::thread([session, signals] {
-      (void)session->Wait();
-      {
-        std::lock_guard lock(signals->mu);
-        signals->exited = true;
-      }
-      signals->cv.notify_all();
-    }).detach();
-  }
-  const auto deadline = deadlineFrom(Clock::now(), s.deadline_sec);
-  auto next_tick = Clock::now() + env.timing.tick;
-  std::string reason;
-  Error capture_end("");
-  while (reason.empty()) {
-    bool exited = false, stopped = false;
-    {
-      std::unique_lock lock(signals->mu);
-      signals->cv.wait_until(lock, std::min(next_tick, deadline),
-                             [&] { return signals->exited || signals->interrupted; });
-      exited = signals->exited;
-      stopped = signals->interrupted;
-    }
-    const auto now = Clock::now();
-    if (stopped) {
-      env.progress("interrupted by " + env.interruptedBy() + " \u2014 stopping the recording");
-      reason = "interrupted";
-    } else if (exited) {
-      env.progress("claude process exited");
-      reason = "agent_exited";
-    } else if (now >= deadline) {
-      env.progress("deadline " + std::to_string(s.deadline_sec) +
-                   "s hit \u2014 killing console tree");
-      reason = "deadline";
-    } else if (now >= next_tick) {
-      next_tick += env.timing.tick;
-      env.hideWindowsByTitle("pilotx\\Scripts\\python", false, 0);
-      if (!terminal) env.hideWindowsByTitle("claude", true, console);
-      if (const auto st = env.statPath(sentinel); st && st->is_regular) {
-        env.progress("completion sentinel detected \u2014 agent finished");
-        reason = "agent_done";
-      } else if (auto ended = capture->Ended()) {
-        // Nothing is being recorded any more: waiting on would only end in a
-        // run without a video.
-        capture_end = *ended ? Error("exit status 0") : std::move(ended->error());
-        env.progress("screen capture ended: " + capture_end.message());
-        reason = "capture_ended";
-      }
-    }
-  }
-
-  // Wind-down, in this order.
-  if (keeper) keeper->stop();
-  if (reason != "interrupted") {
-    std::this_thread::sleep_for(milliseconds(std::max<std::int64_t>(s.tail_ms, 0)));
-  }
-  if (auto st = capture->Stop(); !st) env.progress("screen stop: " + st.error().message());
-  session->KillTree();
-  runCommands(env, "post", s.post);
-  if (!env.interruptedBy().empty()) return interrupted();
-  if (reason == "capture_ended") return fail("screen capture ended early", std::move(capture_end));
-  // An exit status of FFmpeg alone does not say whether a video is there.
-  if (const auto video = env.statPath(s.output); !video || !video->is_regular || video->size == 0) {
-    return fail("recording not written: " + s.output + " is missing or empty");
-  }
-  Result result{s.output, "",
-                std::chrono::duration_cast<milliseconds>(Clock::now() - started).count(), reason};
-  if (s.social && !s.social->format.empty()) {
-    env.progress("social reframe: format=" + s.social->format);
-    if (auto out = env.reframe(s.output, s.social->format, s.social->crop); !out) {
-      env.progress("social reframe failed: " + out.error().message());
-    } else {
-      env.progress("social output: " + *out);
-      result.social_output = *out;
-    }
-  }
-  return result;
+  // after everything that uses it (made first, it goes last).
+  auto display = startPrivateDisplay(s, env);
+  if (!display) return std::unexpected(std::move(display.error()));
+  Recording recording(s, env, *sentinel);
+  const End end = recording.record();
+  recording.windDown(end);
+  return finish(s, env, end, recording.failure(), started);
 }
 
 }  // namespace tapeloom::agent

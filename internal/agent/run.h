@@ -31,6 +31,61 @@ struct Result {
 
 json::Value toJson(const Result& r);
 
+// The run reaches the world outside itself through these few roles, each in
+// the run's own terms. realRunEnv() wires in the real ones; tests put fakes
+// in their place. A role may be used from the run's helper threads, which can
+// outlive the run: the run holds each by shared ownership.
+
+// The agent's working folder, files in it, and the scenario's commands.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual std::string DefaultCwd() = 0;
+  virtual std::string Absolute(const std::string& path) = 0;
+  virtual Status MakeDirs(const std::string& dir) = 0;
+  // The agent's trust entry for the folder, so that it does not stop to ask.
+  virtual Status Trust(const std::string& cwd) = 0;
+  // The agent's earlier transcripts of the folder removed (it reports itself).
+  virtual void ClearSessions(const std::string& cwd) = 0;
+  virtual Status Remove(const std::string& path) = 0;
+  virtual tapeloom::Result<platform::FileInfo> Stat(const std::string& path) = 0;
+  // One pre/post command, ended once it has run longer than the bound.
+  virtual Status Shell(const std::string& command, std::chrono::milliseconds bound) = 0;
+};
+
+// The screen as the run arranges it: monitors, the agent's console window,
+// other windows by title, and a private display where one is wanted.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The primary monitor's size (0 when unknown), and every monitor.
+  virtual std::pair<std::int64_t, std::int64_t> PrimarySize() = 0;
+  virtual std::vector<screen::MonitorInfo> Monitors() = 0;
+  // The terminal windows there are now, and one that has appeared since (0: none).
+  virtual screen::WindowSet Terminals() = 0;
+  virtual screen::Hwnd NewTerminal(const screen::WindowSet& before) = 0;
+  // A window of the agent's own process (0: none).
+  virtual screen::Hwnd WindowOf(std::uint32_t pid) = 0;
+  virtual std::string Title(screen::Hwnd window) = 0;
+  // A window moved and sized, or only moved.
+  virtual Status MoveAndSize(screen::Hwnd window, std::int64_t x, std::int64_t y, std::int64_t w,
+                             std::int64_t h) = 0;
+  virtual Status Place(screen::Hwnd window, std::int64_t x, std::int64_t y) = 0;
+  // Waits up to the time-out for a window whose title holds the text, and
+  // moves and sizes it.
+  virtual Status PlaceByTitle(std::string_view title, std::int64_t x, std::int64_t y,
+                              std::int64_t w, std::int64_t h, std::int64_t timeout_ms) = 0;
+  virtual void Focus(screen::Hwnd window) = 0;
+  // Hides every visible window but `except` whose title equals (exact) or
+  // holds the text.
+  virtual void Hide(std::string_view title, bool exact, screen::Hwnd except) = 0;
+  // Whether the run gets a private display (asked for by the scenario or
+  // not), and starting one of a size.
+  virtual bool WantsPrivateDisplay(bool asked) = 0;
+  virtual tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+      std::int64_t w, std::int64_t h) = 0;
+};
+
 // What the run needs of the launched console (a ConsoleSession in real runs).
 class AgentConsole {
  public:
@@ -45,14 +100,16 @@ class AgentConsole {
   virtual Status Go() = 0;
 };
 
-// What the run needs of the capture (a screen::Actor in real runs).
-class Recorder {
+// Starting the agent in a console of its own.
+class Launcher {
  public:
-  virtual ~Recorder() = default;
-  virtual Status Start(const std::string& output) = 0;
-  // The capture's outcome once it has ended by itself; nothing while it records.
-  virtual std::optional<Status> Ended() = 0;
-  virtual Status Stop() = 0;
+  virtual ~Launcher() = default;
+  // Refuses, before anything starts, what cannot reach the agent whole.
+  virtual Status Check(const Scenario& s) = 0;
+  virtual tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const Scenario& s,
+                                                                 const std::string& sentinel,
+                                                                 std::int64_t x,
+                                                                 std::int64_t y) = 0;
 };
 
 // Which capture to make: NewGdigrab, NewForRegion or NewForOutput with these numbers.
@@ -61,6 +118,36 @@ struct CaptureSpec {
   std::int64_t output_idx = 0;
   std::int64_t x = 0, y = 0, w = 0, h = 0;
   std::int64_t origin_x = 0, origin_y = 0;  // desktop position of the chosen monitor
+};
+
+// One capture job (a screen::Actor in real runs).
+class Capture {
+ public:
+  virtual ~Capture() = default;
+  virtual Status Start(const std::string& output) = 0;
+  // The capture's outcome once it has ended by itself; nothing while it records.
+  virtual std::optional<Status> Ended() = 0;
+  virtual Status Stop() = 0;
+};
+
+// The video: the capture that records it and the copies made from it.
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+  virtual std::unique_ptr<Capture> NewCapture(const CaptureSpec& spec) = 0;
+  virtual tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
+                                                const std::optional<Rect>& crop) = 0;
+};
+
+// Requests to stop from outside.
+class Interrupts {
+ public:
+  virtual ~Interrupts() = default;
+  // Who asked ("" for nobody yet).
+  virtual std::string By() = 0;
+  // f runs when someone asks (at once when someone already did), for as long
+  // as the watch lives.
+  virtual platform::InterruptWatch Watch(std::function<void()> f) = 0;
 };
 
 struct RunTiming {
@@ -73,54 +160,13 @@ struct RunTiming {
   std::chrono::milliseconds interrupted_post{10000};
 };
 
-// Everything the run reaches outside itself. realRunEnv() wires in the
-// workspace, the window layer, the launcher, the capture and the reframe; tests
-// put fakes in their place.
 struct RunEnv {
-  std::function<std::string()> defaultAgentCwd;
-  std::function<Status(const std::string&)> makeDirs;
-  std::function<Status(const std::string&)> ensureTrusted;
-  std::function<Status(const std::string&)> removeFile;
-  std::function<tapeloom::Result<platform::FileInfo>(const std::string&)> statPath;
-  std::function<std::string(const std::string&)> absolutePath;
-  std::function<void(const std::string&)> clearAgentSessions;
-  std::function<Status(const std::string&, std::chrono::milliseconds)> runShell;
-
-  std::function<std::pair<std::int64_t, std::int64_t>()> primaryMonitorSize;
-  std::function<std::vector<screen::MonitorInfo>()> monitorRects;
-  std::function<screen::WindowSet(std::string_view)> snapshotWindowsByClass;
-  std::function<screen::Hwnd(std::string_view, const screen::WindowSet&)> findNewWindowByClass;
-  std::function<screen::Hwnd(std::uint32_t)> findWindowByPID;
-  std::function<std::string(screen::Hwnd)> windowTitleByHandle;
-  std::function<Status(screen::Hwnd, std::int64_t, std::int64_t, std::int64_t, std::int64_t)>
-      moveWindowByHandle;
-  std::function<Status(screen::Hwnd, std::int64_t, std::int64_t)> placeWindowByHandle;
-  std::function<Status(std::string_view, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                       std::int64_t)>
-      moveWindow;
-  std::function<void(screen::Hwnd)> forceFocusByHandle;
-  std::function<void(std::string_view, bool, screen::Hwnd)> hideWindowsByTitle;
-
-  std::function<Status(const Scenario&)> checkLaunch;
-  // Whether the run gets a private display (asked for by the scenario or not),
-  // and starting one of a size.
-  std::function<bool(bool asked)> wantsVirtualDisplay;
-  std::function<tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>>(std::int64_t,
-                                                                          std::int64_t)>
-      startVirtualDisplay;
-  std::function<tapeloom::Result<std::shared_ptr<AgentConsole>>(const Scenario&, const std::string&,
-                                                                std::int64_t, std::int64_t)>
-      launch;
-  std::function<std::unique_ptr<Recorder>(const CaptureSpec&)> newCapture;
-  std::function<tapeloom::Result<std::string>(const std::string&, const std::string&,
-                                              const std::optional<Rect>&)>
-      reframe;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<Interrupts> interrupts;
   std::function<void(std::string_view)> progress;
-  // Requests to stop from outside: who asked ("" for nobody yet), and a call
-  // back when someone does.
-  std::function<std::string()> interruptedBy;
-  std::function<platform::InterruptWatch(std::function<void()>)> onInterrupt;
-
   RunTiming timing;
 };
 

@@ -16,257 +16,246 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The run's outside world, recorded. Every call leaves a line in calls(); the
-// fields before the run decide what the fakes answer.
-class FakeWorld {
+const std::string kSentinel = platform::pathJoin({"/work", ".tapeloom-done"});
+
+// The run's outside world in every role, recorded. Every call leaves a line in
+// calls(); the fields set before the run decide what the fakes answer. What
+// happens "later" (the agent finishing, a request to stop) is tied to a call
+// the run makes, never to a clock. The run's detached helpers may outlive a
+// test: they share ownership of the world.
+class FakeWorld : public Workspace,
+                  public Desktop,
+                  public Launcher,
+                  public Recorder,
+                  public Interrupts,
+                  public std::enable_shared_from_this<FakeWorld> {
  public:
-  // The fake agent's sentinel writer may still be sleeping when a run returns.
-  ~FakeWorld() {
-    for (std::thread& t : threads_) t.join();
-  }
   // --- what the world looks like ---
   std::pair<std::int64_t, std::int64_t> primary{2560, 1440};
   std::vector<screen::MonitorInfo> monitors;
   screen::Hwnd terminal_window = 0;  // found as a new terminal window
   screen::Hwnd process_window = 0;   // found as a window of the agent's process
   bool no_wait = false;              // the terminal route
-  int agent_exits_after_ms = -1;     // Wait returns then (direct route)
-  int sentinel_after_ms = -1;        // the agent creates the sentinel then
+  bool agent_finishes = false;       // once let go, the agent writes the sentinel
+  bool agent_exits = false;          // once let go, the agent's process ends
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
       check_error, capture_ends_error, display_error;
   bool no_desktop = false;       // the machine has no display of its own
   bool private_displays = true;  // the platform can make one (not on Windows)
   std::set<std::string> failing_commands;
-  std::set<std::string> files;       // regular files, as the fake file system has them
-  std::set<std::string> folders;     // folders at paths where files are expected
-  std::set<std::string> stuck;       // files that cannot be deleted
-  bool capture_writes = true;        // the capture leaves a video at the output path
-  int interrupt_after_ms = -1;       // a request to stop arrives then, counted from the launch
-  std::string interrupt_in_command;  // ... or while this pre/post command runs
+  std::set<std::string> files;    // regular files, as the fake file system has them
+  std::set<std::string> folders;  // folders at paths where files are expected
+  std::set<std::string> stuck;    // files that cannot be deleted
+  bool capture_writes = true;     // the capture leaves a video at the output path
+  std::string interrupt_at;       // a request to stop arrives as the run makes this call
+  milliseconds terminal_pause{20};
 
-  std::vector<std::string> calls() { return journal_->calls(); }
-  std::vector<std::string> events() { return journal_->events(); }
+  // --- what the run did ---
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
   std::size_t indexOf(const std::string& call) {
     const auto c = calls();
     return static_cast<std::size_t>(std::find(c.begin(), c.end(), call) - c.begin());
   }
   bool called(const std::string& call) { return indexOf(call) < calls().size(); }
+  std::size_t count(const std::string& call) {
+    const auto c = calls();
+    return static_cast<std::size_t>(std::count(c.begin(), c.end(), call));
+  }
+  // For a call that one of the run's detached tasks makes.
+  bool awaitCall(const std::string& call) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] {
+      return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+    });
+  }
+  std::string prompt;  // as the launcher was handed it
   CaptureSpec capture;
   std::pair<std::int64_t, std::int64_t> launched_at{-99, -99};
 
   RunEnv env() {
-    RunEnv e;
-    e.defaultAgentCwd = [this] { return note("defaultAgentCwd"), std::string("/default/cwd"); };
-    e.makeDirs = [this](const std::string& d) -> Status {
-      note("makeDirs " + d);
-      if (!mkdir_error.empty()) return fail(mkdir_error);
-      return {};
+    const auto self = shared_from_this();
+    RunEnv e{self, self, self, self, self};
+    e.progress = [self](std::string_view m) {
+      std::lock_guard lock(self->mu_);
+      self->events_.emplace_back(m);
     };
-    e.ensureTrusted = [this](const std::string& d) { return note("ensureTrusted " + d), Status(); };
-    e.removeFile = [this](const std::string& f) -> Status {
-      note("removeFile " + f);
-      std::lock_guard lock(mu_);
-      if (folders.contains(f)) return fail("is a directory");
-      if (stuck.contains(f)) return fail("permission denied");
-      if (files.erase(f) == 0) return fail("no such file or directory");
-      return {};
-    };
-    e.statPath = [this](const std::string& f) -> tapeloom::Result<platform::FileInfo> {
-      note("statPath");
-      std::lock_guard lock(mu_);
-      if (folders.contains(f)) return platform::FileInfo{.is_dir = true};
-      if (files.contains(f)) return platform::FileInfo{.is_regular = true, .size = 1};
-      return fail("no such file or directory");
-    };
-    e.absolutePath = [](const std::string& p) { return p.starts_with("rel") ? "/abs/" + p : p; };
-    e.clearAgentSessions = [this](const std::string& d) { note("clearAgentSessions " + d); };
-    e.runShell = [this](const std::string& c, milliseconds bound) -> Status {
-      note("shell " + c + (bound == kNoBound ? "" : " bounded"));
-      if (c == interrupt_in_command) interrupt();
-      if (failing_commands.contains(c)) return fail("exit status 1");
-      return {};
-    };
-    e.primaryMonitorSize = [this] { return primary; };
-    e.monitorRects = [this] { return monitors; };
-    e.snapshotWindowsByClass = [this](std::string_view) {
-      return note("snapshot"), screen::WindowSet{};
-    };
-    e.findNewWindowByClass = [this](std::string_view, const screen::WindowSet&) {
-      return terminal_window;
-    };
-    e.findWindowByPID = [this](std::uint32_t) { return process_window; };
-    e.windowTitleByHandle = [](screen::Hwnd) { return std::string("Agent \"console\""); };
-    e.moveWindowByHandle = [this](screen::Hwnd h, std::int64_t x, std::int64_t y, std::int64_t w,
-                                  std::int64_t hh) {
-      return note("moveByHandle " + std::to_string(h) + " " + nums({x, y, w, hh})), Status();
-    };
-    e.placeWindowByHandle = [this](screen::Hwnd h, std::int64_t x, std::int64_t y) {
-      return note("placeByHandle " + std::to_string(h) + " " + nums({x, y})), Status();
-    };
-    // Placement tasks may outlive the run and the test: they get the journal,
-    // which lives as long as they do.
-    e.moveWindow = [j = journal_](std::string_view m, std::int64_t x, std::int64_t y,
-                                  std::int64_t w, std::int64_t h, std::int64_t t) -> Status {
-      j->note("moveWindow " + std::string(m) + " " + nums({x, y, w, h, t}));
-      return fail("window not found within " + std::to_string(t) + "ms: " + std::string(m));
-    };
-    e.forceFocusByHandle = [this](screen::Hwnd h) { note("focus " + std::to_string(h)); };
-    e.hideWindowsByTitle = [this](std::string_view t, bool exact, screen::Hwnd except) {
-      note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
-    };
-    e.wantsVirtualDisplay = [this](bool asked) {
-      return private_displays && (asked || no_desktop);
-    };
-    e.startVirtualDisplay =
-        [this](std::int64_t w,
-               std::int64_t h) -> tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> {
-      note("display.start " + nums({w, h}));
-      if (!display_error.empty()) return fail(display_error);
-      return std::make_unique<Display>(journal_, w, h);
-    };
-    e.checkLaunch = [this](const Scenario& s) -> Status {
-      note("checkLaunch");
-      prompt_ = s.prompt;
-      if (!check_error.empty()) return fail(check_error);
-      return {};
-    };
-    e.launch = [this](const Scenario& s, const std::string& sentinel, std::int64_t x,
-                      std::int64_t y) -> tapeloom::Result<std::shared_ptr<AgentConsole>> {
-      note("launch");
-      launched_at = {x, y};
-      if (interrupt_after_ms >= 0) {
-        threads_.emplace_back([this] {
-          std::this_thread::sleep_for(milliseconds(interrupt_after_ms));
-          interrupt();
-        });
-      }
-      prompt_ = s.prompt;
-      if (!launch_error.empty()) return fail(launch_error);
-      if (sentinel_after_ms >= 0) {
-        threads_.emplace_back([this, sentinel] {
-          std::this_thread::sleep_for(milliseconds(sentinel_after_ms));
-          std::lock_guard lock(mu_);
-          files.insert(sentinel);
-        });
-      }
-      auto agent = std::make_shared<AgentState>();
-      agent->journal = journal_;
-      agent->no_wait = no_wait;
-      agent->exits_after_ms = agent_exits_after_ms;
-      return std::make_shared<Console>(agent);
-    };
-    e.newCapture = [this](const CaptureSpec& c) -> std::unique_ptr<Recorder> {
-      capture = c;
-      return std::make_unique<Capture>(this);
-    };
-    e.reframe = [this](const std::string& v, const std::string& f,
-                       const std::optional<Rect>&) -> tapeloom::Result<std::string> {
-      note("reframe " + v + " " + f);
-      if (!reframe_error.empty()) return fail(reframe_error);
-      return std::string("social.mp4");
-    };
-    e.progress = [j = journal_](std::string_view m) { j->event(m); };
-    e.interruptedBy = [this] {
-      std::lock_guard lock(mu_);
-      return interrupted_by_;
-    };
-    e.onInterrupt = [this](std::function<void()> f) {
-      std::lock_guard lock(mu_);
-      on_interrupt_ = std::make_shared<std::function<void()>>(std::move(f));
-      return platform::InterruptWatch(on_interrupt_);
-    };
-    e.timing = {milliseconds(60), milliseconds(5), milliseconds(20), milliseconds(40),
-                milliseconds(10)};
+    e.timing = {.console_timeout = milliseconds(60),
+                .console_poll = milliseconds(5),
+                .terminal_pause = terminal_pause,
+                .tick = milliseconds(40),
+                .focus_period = milliseconds(10)};
     return e;
   }
 
-  std::string prompt_;
+  // --- Workspace ---
+  std::string DefaultCwd() override { return note("defaultAgentCwd"), "/default/cwd"; }
+  std::string Absolute(const std::string& p) override {
+    return p.starts_with("rel") ? "/abs/" + p : p;
+  }
+  Status MakeDirs(const std::string& d) override {
+    note("makeDirs " + d);
+    if (!mkdir_error.empty()) return fail(mkdir_error);
+    return {};
+  }
+  Status Trust(const std::string& d) override { return note("ensureTrusted " + d), Status(); }
+  void ClearSessions(const std::string& d) override { note("clearAgentSessions " + d); }
+  Status Remove(const std::string& f) override {
+    note("removeFile " + f);
+    std::lock_guard lock(mu_);
+    if (folders.contains(f)) return fail("is a directory");
+    if (stuck.contains(f)) return fail("permission denied");
+    if (files.erase(f) == 0) return fail("no such file or directory");
+    return {};
+  }
+  tapeloom::Result<platform::FileInfo> Stat(const std::string& f) override {
+    note("stat " + f);
+    std::lock_guard lock(mu_);
+    if (folders.contains(f)) return platform::FileInfo{.is_dir = true};
+    if (files.contains(f)) return platform::FileInfo{.is_regular = true, .size = 1};
+    return fail("no such file or directory");
+  }
+  Status Shell(const std::string& c, milliseconds bound) override {
+    note("shell " + c + (bound == kNoBound ? "" : " bounded"));
+    if (failing_commands.contains(c)) return fail("exit status 1");
+    return {};
+  }
 
-  // A request to stop from outside, as the platform delivers it.
-  void interrupt() {
-    std::shared_ptr<std::function<void()>> f;
-    {
-      std::lock_guard lock(mu_);
-      interrupted_by_ = "SIGTERM";
-      f = on_interrupt_;
-    }
-    if (f) (*f)();
+  // --- Desktop ---
+  std::pair<std::int64_t, std::int64_t> PrimarySize() override { return primary; }
+  std::vector<screen::MonitorInfo> Monitors() override { return monitors; }
+  screen::WindowSet Terminals() override { return note("snapshot"), screen::WindowSet{}; }
+  screen::Hwnd NewTerminal(const screen::WindowSet&) override {
+    return note("look for the console"), terminal_window;
+  }
+  screen::Hwnd WindowOf(std::uint32_t) override { return process_window; }
+  std::string Title(screen::Hwnd) override { return "Agent \"console\""; }
+  Status MoveAndSize(screen::Hwnd h, std::int64_t x, std::int64_t y, std::int64_t w,
+                     std::int64_t hh) override {
+    return note("moveByHandle " + std::to_string(h) + " " + nums({x, y, w, hh})), Status();
+  }
+  Status Place(screen::Hwnd h, std::int64_t x, std::int64_t y) override {
+    return note("placeByHandle " + std::to_string(h) + " " + nums({x, y})), Status();
+  }
+  Status PlaceByTitle(std::string_view m, std::int64_t x, std::int64_t y, std::int64_t w,
+                      std::int64_t h, std::int64_t t) override {
+    note("moveWindow " + std::string(m) + " " + nums({x, y, w, h, t}));
+    return fail("window not found within " + std::to_string(t) + "ms: " + std::string(m));
+  }
+  void Focus(screen::Hwnd h) override { note("focus " + std::to_string(h)); }
+  void Hide(std::string_view t, bool exact, screen::Hwnd except) override {
+    note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
+  }
+  bool WantsPrivateDisplay(bool asked) override {
+    return private_displays && (asked || no_desktop);
+  }
+  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+      std::int64_t w, std::int64_t h) override {
+    note("display.start " + nums({w, h}));
+    if (!display_error.empty()) return fail(display_error);
+    return std::make_unique<Display>(shared_from_this(), w, h);
+  }
+
+  // --- Launcher ---
+  Status Check(const Scenario& s) override {
+    note("checkLaunch");
+    prompt = s.prompt;
+    if (!check_error.empty()) return fail(check_error);
+    return {};
+  }
+  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const Scenario& s,
+                                                         const std::string& sentinel,
+                                                         std::int64_t x, std::int64_t y) override {
+    note("launch");
+    launched_at = {x, y};
+    prompt = s.prompt;
+    if (!launch_error.empty()) return fail(launch_error);
+    return std::make_shared<Console>(shared_from_this(), sentinel);
+  }
+
+  // --- Recorder ---
+  std::unique_ptr<agent::Capture> NewCapture(const CaptureSpec& c) override {
+    capture = c;
+    return std::make_unique<Capture>(shared_from_this());
+  }
+  tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
+                                        const std::optional<Rect>&) override {
+    note("reframe " + v + " " + f);
+    if (!reframe_error.empty()) return fail(reframe_error);
+    return std::string("social.mp4");
+  }
+
+  // --- Interrupts ---
+  std::string By() override {
+    std::lock_guard lock(mu_);
+    return interrupted_by_;
+  }
+  platform::InterruptWatch Watch(std::function<void()> f) override {
+    auto watch = std::make_shared<std::function<void()>>(std::move(f));
+    std::lock_guard lock(mu_);
+    on_interrupt_ = watch;
+    return platform::InterruptWatch(watch);
   }
 
  private:
-  std::string interrupted_by_;
-  std::shared_ptr<std::function<void()>> on_interrupt_;
-  struct Journal {
-    void note(std::string call) {
-      std::lock_guard lock(mu);
-      calls_.push_back(std::move(call));
-    }
-    void event(std::string_view m) {
-      std::lock_guard lock(mu);
-      events_.emplace_back(m);
-    }
-    std::vector<std::string> calls() {
-      std::lock_guard lock(mu);
-      return calls_;
-    }
-    std::vector<std::string> events() {
-      std::lock_guard lock(mu);
-      return events_;
-    }
-    std::mutex mu;
-    std::vector<std::string> calls_, events_;
-  };
-  // What the fake agent shares with the run's exit waiter, which may still be
-  // starting to wait when the test has ended: it lives as long as either.
-  struct AgentState {
-    std::shared_ptr<Journal> journal;
-    bool no_wait = false;
-    int exits_after_ms = -1;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool killed = false;
-  };
+  // The agent's console. Its process ends when the agent exits or the console
+  // is ended, whichever comes first.
   struct Console : AgentConsole {
-    explicit Console(std::shared_ptr<AgentState> a) : a(std::move(a)) {}
+    Console(std::shared_ptr<FakeWorld> w, std::string sentinel)
+        : w(std::move(w)), sentinel(std::move(sentinel)) {}
     std::uint32_t PID() const override { return 4242; }
-    bool NoWait() const override { return a->no_wait; }
-    void SetKillHwnd(screen::Hwnd h) override {
-      a->journal->note("setKillHwnd " + std::to_string(h));
-    }
+    bool NoWait() const override { return w->no_wait; }
+    void SetKillHwnd(screen::Hwnd h) override { w->note("setKillHwnd " + std::to_string(h)); }
     Status Wait() override {
-      std::unique_lock lock(a->mu);
-      if (a->exits_after_ms < 0) {
-        // Blocks until the console is ended, like a real agent.
-        a->cv.wait(lock, [&] { return a->killed; });
-        return fail("exit status 1");
-      }
-      a->cv.wait_for(lock, milliseconds(a->exits_after_ms), [] { return false; });
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return ended; });
       return {};
     }
     void KillTree() override {
-      a->journal->note("killTree");
-      std::lock_guard lock(a->mu);
-      a->killed = true;
-      a->cv.notify_all();
+      w->note("killTree");
+      end();
     }
-    void Cleanup() override {
-      KillTree();
-      a->journal->note("cleanup");
+    void Cleanup() override { w->note("cleanup"); }
+    Status Go() override {
+      w->note("go");
+      if (w->agent_finishes) {
+        std::lock_guard lock(w->mu_);
+        w->files.insert(sentinel);
+      }
+      if (w->agent_exits) end();
+      return {};
     }
-    Status Go() override { return a->journal->note("go"), Status(); }
-    std::shared_ptr<AgentState> a;
+    void end() {
+      {
+        std::lock_guard lock(mu);
+        ended = true;
+      }
+      cv.notify_all();
+    }
+    std::shared_ptr<FakeWorld> w;
+    std::string sentinel;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
   };
   struct Display : screen::VirtualDisplay {
-    Display(std::shared_ptr<Journal> j, std::int64_t w, std::int64_t h) : j(j), w(w), h(h) {}
-    ~Display() override { j->note("display.end"); }
+    Display(std::shared_ptr<FakeWorld> w, std::int64_t width, std::int64_t height)
+        : w(std::move(w)), width(width), height(height) {}
+    ~Display() override { w->note("display.end"); }
     std::string Describe() const override {
-      return "Fake :9 " + std::to_string(w) + "x" + std::to_string(h);
+      return "Fake :9 " + std::to_string(width) + "x" + std::to_string(height);
     }
-    std::shared_ptr<Journal> j;
-    std::int64_t w, h;
+    std::shared_ptr<FakeWorld> w;
+    std::int64_t width, height;
   };
-  struct Capture : Recorder {
-    explicit Capture(FakeWorld* w) : w(w) {}
+  struct Capture : agent::Capture {
+    explicit Capture(std::shared_ptr<FakeWorld> w) : w(std::move(w)) {}
     Status Start(const std::string& out) override {
       w->note("capture.start " + out);
       if (!w->capture_start_error.empty()) return fail(w->capture_start_error);
@@ -283,10 +272,24 @@ class FakeWorld {
       if (!w->capture_stop_error.empty()) return fail(w->capture_stop_error);
       return {};
     }
-    FakeWorld* w;
+    std::shared_ptr<FakeWorld> w;
   };
 
-  void note(std::string call) { journal_->note(std::move(call)); }
+  // Records the call; the one named by interrupt_at brings the request to
+  // stop, as the platform delivers it: the name first, then the callback.
+  void note(std::string call) {
+    std::shared_ptr<std::function<void()>> deliver;
+    {
+      std::lock_guard lock(mu_);
+      if (!interrupt_at.empty() && call == interrupt_at && interrupted_by_.empty()) {
+        interrupted_by_ = "SIGTERM";
+        deliver = on_interrupt_;
+      }
+      calls_.push_back(std::move(call));
+    }
+    cv_.notify_all();
+    if (deliver) (*deliver)();
+  }
   static std::string nums(std::initializer_list<std::int64_t> v) {
     std::string out;
     for (std::int64_t n : v) out += (out.empty() ? "" : ",") + std::to_string(n);
@@ -294,11 +297,15 @@ class FakeWorld {
   }
 
   std::mutex mu_;
-  std::vector<std::thread> threads_;
-  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::condition_variable cv_;
+  std::vector<std::string> calls_, events_;
+  std::string interrupted_by_;
+  std::shared_ptr<std::function<void()>> on_interrupt_;
 };
 
-const std::string kSentinel = platform::pathJoin({"/work", ".tapeloom-done"});
+std::shared_ptr<FakeWorld> world() {
+  return std::make_shared<FakeWorld>();
+}
 
 Scenario scenario() {
   Scenario s;
@@ -315,18 +322,22 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+std::string answer(const tapeloom::Result<Result>& r) {
+  return r ? r->exit_reason : r.error().message();
+}
+
 TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
-  FakeWorld w;
-  w.terminal_window = 77;
-  w.no_wait = true;
-  w.sentinel_after_ms = 60;
-  w.files.insert(kSentinel);  // left over from an earlier run
+  auto w = world();
+  w->terminal_window = 77;
+  w->no_wait = true;
+  w->agent_finishes = true;
+  w->files.insert(kSentinel);  // left over from an earlier run
   Scenario s = scenario();
   s.window_layout = {{"@console", 10, 20, 800, 600}, {"Notepad", 5, 6, 7, 8}};
   s.pre = {"pre one", "pre two"};
   s.post = {"post one"};
   s.social = SocialConfig{"shorts", std::nullopt};
-  const auto r = agent::Run(s, w.env());
+  const auto r = agent::Run(s, w->env());
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->exit_reason, "agent_done");
   EXPECT_EQ(r->output, "out.mp4");
@@ -336,12 +347,12 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
                 std::to_string(r->duration_ms) + R"(,"exit_reason":"agent_done"})");
 
   // The old sentinel is gone before the launch; the prompt carries the request.
-  EXPECT_LT(w.indexOf("removeFile " + kSentinel), w.indexOf("launch"));
-  EXPECT_LT(w.indexOf("removeFile " + platform::pathJoin({"/work", ".tapeloom-go"})),
-            w.indexOf("launch"));
-  EXPECT_TRUE(w.prompt_.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL"));
-  EXPECT_EQ(s.prompt, w.prompt_) << "the extended prompt stays in the scenario";
-  EXPECT_EQ(w.launched_at, (std::pair<std::int64_t, std::int64_t>{10, 20}));
+  EXPECT_LT(w->indexOf("removeFile " + kSentinel), w->indexOf("launch"));
+  EXPECT_LT(w->indexOf("removeFile " + platform::pathJoin({"/work", ".tapeloom-go"})),
+            w->indexOf("launch"));
+  EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL"));
+  EXPECT_EQ(s.prompt, w->prompt) << "the extended prompt stays in the scenario";
+  EXPECT_EQ(w->launched_at, (std::pair<std::int64_t, std::int64_t>{10, 20}));
   const std::vector<std::string> order = {"ensureTrusted /work",
                                           "clearAgentSessions /work",
                                           "shell pre one",
@@ -356,41 +367,134 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
                                           "capture.stop",
                                           "killTree",
                                           "shell post one",
+                                          "stat out.mp4",
                                           "reframe out.mp4 shorts",
                                           "cleanup"};
   for (std::size_t i = 1; i < order.size(); ++i) {
-    EXPECT_LT(w.indexOf(order[i - 1]), w.indexOf(order[i]))
+    EXPECT_LT(w->indexOf(order[i - 1]), w->indexOf(order[i]))
         << order[i - 1] << " before " << order[i];
   }
-  EXPECT_FALSE(w.called("hide claude exact 77")) << "a terminal console hides no claude windows";
-  EXPECT_TRUE(w.called("hide pilotx\\Scripts\\python contains 0"));
+  EXPECT_FALSE(w->called("hide claude exact 77")) << "a terminal console hides no claude windows";
+  EXPECT_TRUE(w->called("hide pilotx\\Scripts\\python contains 0"));
 
-  const auto ev = w.events();
+  const auto ev = w->events();
   EXPECT_EQ(ev.front(), "agent cwd (isolated): /work");
   EXPECT_TRUE(contains(ev, "console hwnd=77 wt=true title=\"Agent \\\"console\\\"\""));
   EXPECT_TRUE(contains(ev, "completion sentinel detected \u2014 agent finished"));
   EXPECT_TRUE(contains(ev, "social output: social.mp4"));
   // The placement task runs on its own and reports its failure.
-  for (int i = 0; i < 1000 && !w.called("moveWindow Notepad 5,6,7,8,5000"); ++i) {
-    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(w->awaitCall("moveWindow Notepad 5,6,7,8,5000"));
+}
+
+// Every way a run can end, with what its wind-down must have done: the
+// capture stopped when it ran, the console ended once, post run once (with a
+// bound after a request to stop), the session cleaned up, and the answer.
+TEST(RunDriver, EveryEndWindsDownOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeWorld&, Scenario&)> set_up;
+    std::string answer;  // the exit reason, or the error's message
+    std::size_t capture_stops, console_ends;
+    std::string post;  // the one post call
+  };
+  const Case cases[] = {
+      {"pre interrupted",
+       [](FakeWorld& w, Scenario& s) {
+         s.pre = {"first", "second"};
+         w.interrupt_at = "shell first";
+       },
+       "interrupted by SIGTERM", 0, 0, "shell post bounded"},
+      {"launch fails", [](FakeWorld& w, Scenario&) { w.launch_error = "locate claude: not found"; },
+       "launch console: locate claude: not found", 0, 0, "shell post"},
+      {"console wait interrupted",
+       [](FakeWorld& w, Scenario&) { w.interrupt_at = "look for the console"; },
+       "interrupted by SIGTERM", 0, 1, "shell post bounded"},
+      {"interrupted while the terminal settles",
+       [](FakeWorld& w, Scenario&) {
+         w.terminal_window = 77;
+         w.no_wait = true;
+         w.interrupt_at = "focus 77";
+         w.terminal_pause = std::chrono::minutes(1);  // woken, not waited out
+       },
+       "interrupted by SIGTERM", 0, 1, "shell post bounded"},
+      {"capture does not start",
+       [](FakeWorld& w, Scenario&) { w.capture_start_error = "ffmpeg not found: nope"; },
+       "start screen capture: ffmpeg not found: nope", 0, 1, "shell post"},
+      {"capture ends early",
+       [](FakeWorld& w, Scenario&) {
+         w.terminal_window = 77;
+         w.no_wait = true;
+         w.capture_ends_error = "exit status 1";
+       },
+       "screen capture ended early: exit status 1", 1, 1, "shell post"},
+      {"interrupted while recording",
+       [](FakeWorld& w, Scenario& s) {
+         w.interrupt_at = "go";
+         s.tail_ms = 60000;  // no tail once someone asked to stop
+         s.deadline_sec = 600;
+       },
+       "interrupted by SIGTERM", 1, 1, "shell post bounded"},
+      {"deadline", [](FakeWorld&, Scenario& s) { s.deadline_sec = -1; }, "deadline", 1, 1,
+       "shell post"},
+      {"sentinel", [](FakeWorld& w, Scenario&) { w.agent_finishes = true; }, "agent_done", 1, 1,
+       "shell post"},
+      {"agent exits",
+       [](FakeWorld& w, Scenario&) {
+         w.process_window = 5;
+         w.agent_exits = true;
+       },
+       "agent_exited", 1, 1, "shell post"},
+      {"no video",
+       [](FakeWorld& w, Scenario&) {
+         w.agent_finishes = true;
+         w.capture_writes = false;
+       },
+       "recording not written: out.mp4 is missing or empty", 1, 1, "shell post"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = world();
+    Scenario s = scenario();
+    s.pre = {"pre"};
+    s.post = {"post"};
+    s.social = SocialConfig{"shorts", std::nullopt};
+    c.set_up(*w, s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = agent::Run(s, w->env());
+    EXPECT_EQ(answer(r), c.answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(w->count("capture.stop"), c.capture_stops);
+    EXPECT_EQ(w->count("killTree"), c.console_ends);
+    EXPECT_EQ(w->count("cleanup"), c.console_ends) << "every launched console is cleaned up";
+    EXPECT_EQ(w->count("shell post") + w->count("shell post bounded"), 1u);
+    EXPECT_TRUE(w->called(c.post));
+    EXPECT_FALSE(w->called("shell second")) << "no pre starts after a request to stop";
+    if (c.capture_stops > 0) {
+      EXPECT_LT(w->indexOf("capture.stop"), w->indexOf("killTree"));
+    }
+    if (c.console_ends > 0) {
+      EXPECT_LT(w->indexOf("killTree"), w->indexOf(c.post));
+      EXPECT_LT(w->indexOf(c.post), w->indexOf("cleanup"));
+    }
+    EXPECT_EQ(w->called("reframe out.mp4 shorts"), r.has_value()) << "only a video is reframed";
+    EXPECT_EQ(w->called("go"), c.capture_stops > 0) << "the agent starts once the capture does";
   }
-  EXPECT_TRUE(w.called("moveWindow Notepad 5,6,7,8,5000"));
 }
 
 TEST(RunDriver, ARelativeFolderIsMadeAbsoluteForEveryone) {
-  FakeWorld w;
-  w.sentinel_after_ms = 0;
+  auto w = world();
+  w->agent_finishes = true;
   Scenario s = scenario();
   s.cwd = "rel";
   s.deadline_sec = 2;
-  const auto r = agent::Run(s, w.env());
+  const auto r = agent::Run(s, w->env());
   ASSERT_TRUE(r.has_value());
   const std::string sentinel = platform::pathJoin({"/abs/rel", ".tapeloom-done"});
   std::string in_prompt = sentinel;
   std::replace(in_prompt.begin(), in_prompt.end(), '\\', '/');
-  EXPECT_NE(w.prompt_.find("echo done > \"" + in_prompt + "\""), std::string::npos) << w.prompt_;
-  EXPECT_TRUE(w.called("removeFile " + sentinel));
-  EXPECT_TRUE(w.called("ensureTrusted /abs/rel")) << "the trust entry names the absolute folder";
+  EXPECT_NE(w->prompt.find("echo done > \"" + in_prompt + "\""), std::string::npos) << w->prompt;
+  EXPECT_TRUE(w->called("removeFile " + sentinel));
+  EXPECT_TRUE(w->called("ensureTrusted /abs/rel")) << "the trust entry names the absolute folder";
   EXPECT_EQ(s.cwd, "/abs/rel");
   EXPECT_EQ(r->exit_reason, "agent_done") << "the run looks where the agent writes";
 }
@@ -399,64 +503,66 @@ TEST(RunDriver, ARelativeFolderIsMadeAbsoluteForEveryone) {
 // every way out after everything that used it.
 TEST(RunDriver, APrivateDisplayLastsTheWholeRun) {
   {
-    FakeWorld w;
-    w.sentinel_after_ms = 0;
+    auto w = world();
+    w->agent_finishes = true;
     Scenario s = scenario();
     s.virtual_display = Size{1280, 720};
     s.pre = {"pre"};
     s.post = {"post"};
-    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-    EXPECT_TRUE(contains(w.events(), "virtual display: Fake :9 1280x720"));
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_TRUE(contains(w->events(), "virtual display: Fake :9 1280x720"));
     const std::vector<std::string> order = {
         "display.start 1280,720", "shell pre",  "launch",  "capture.start out.mp4",
         "capture.stop",           "shell post", "cleanup", "display.end"};
-    for (const std::string& call : order) ASSERT_TRUE(w.called(call)) << call;
+    for (const std::string& call : order) ASSERT_TRUE(w->called(call)) << call;
     for (std::size_t i = 1; i < order.size(); ++i) {
-      EXPECT_LT(w.indexOf(order[i - 1]), w.indexOf(order[i]))
+      EXPECT_LT(w->indexOf(order[i - 1]), w->indexOf(order[i]))
           << order[i - 1] << " before " << order[i];
     }
   }
   {
-    FakeWorld w;  // no desktop: the default size, asked or not
-    w.no_desktop = true;
-    w.capture_start_error = "x11grab: cannot open display";
+    auto w = world();  // no desktop: the default size, asked or not
+    w->no_desktop = true;
+    w->capture_start_error = "x11grab: cannot open display";
     Scenario s = scenario();
-    EXPECT_FALSE(agent::Run(s, w.env()).has_value());
-    EXPECT_TRUE(w.called("display.start 1920,1080"));
-    ASSERT_TRUE(w.called("display.end")) << "ended on a failure too";
-    EXPECT_LT(w.indexOf("cleanup"), w.indexOf("display.end"));
+    EXPECT_FALSE(agent::Run(s, w->env()).has_value());
+    EXPECT_TRUE(w->called("display.start 1920,1080"));
+    ASSERT_TRUE(w->called("display.end")) << "ended on a failure too";
+    EXPECT_LT(w->indexOf("cleanup"), w->indexOf("display.end"));
   }
   {
-    FakeWorld w;  // a desktop, and no wish for another: nothing starts
-    w.sentinel_after_ms = 0;
+    auto w = world();  // a desktop, and no wish for another: nothing starts
+    w->agent_finishes = true;
     Scenario s = scenario();
-    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-    EXPECT_FALSE(w.called("display.start 1920,1080"));
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_FALSE(w->called("display.start 1920,1080"));
   }
   {
-    FakeWorld w;  // a platform without private displays says so and records its desktop
-    w.private_displays = false;
-    w.sentinel_after_ms = 0;
+    auto w = world();  // a platform without private displays says so and records its desktop
+    w->private_displays = false;
+    w->agent_finishes = true;
     Scenario s = scenario();
     s.virtual_display = Size{1280, 720};
-    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-    EXPECT_FALSE(w.called("display.start 1280,720"));
-    EXPECT_TRUE(contains(w.events(),
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_FALSE(w->called("display.start 1280,720"));
+    EXPECT_TRUE(contains(w->events(),
                          "virtual_display: no private display on this platform \u2014 recording "
                          "the desktop"));
   }
   {
-    FakeWorld w;
-    w.display_error = "locate Xvfb (apt-get install xvfb): not found";
+    auto w = world();
+    w->display_error = "locate Xvfb (apt-get install xvfb): not found";
     Scenario s = scenario();
     s.virtual_display = Size{640, 480};
     s.pre = {"pre"};
-    const auto r = agent::Run(s, w.env());
+    s.post = {"post"};
+    const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "virtual display: locate Xvfb (apt-get install xvfb): not found");
-    EXPECT_FALSE(w.called("shell pre"));
-    EXPECT_FALSE(w.called("launch"));
+    EXPECT_FALSE(w->called("shell pre"));
+    EXPECT_FALSE(w->called("shell post")) << "no pre ran, so no post either";
+    EXPECT_FALSE(w->called("launch"));
   }
 }
 
@@ -480,14 +586,39 @@ TEST(RunDriver, PicksTheLaunchPositionAndMonitor) {
       {{{"@console", 10, 20, 1, 1}}, 3, {10, 20}},    // too few: the primary, origin 0
   };
   for (const Case& c : cases) {
-    FakeWorld w;
-    w.monitors = monitors;
+    auto w = world();
+    w->monitors = monitors;
     Scenario s = scenario();
     s.deadline_sec = -1;
     s.window_layout = c.layout;
     s.output_idx = c.output_idx;
-    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-    EXPECT_EQ(w.launched_at, c.want) << c.output_idx;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_EQ(w->launched_at, c.want) << c.output_idx;
+  }
+}
+
+TEST(RunDriver, AppliesEveryConsoleRuleByHowTheConsoleWasFound) {
+  {
+    // A terminal is moved and sized by every rule, in order.
+    auto w = world();
+    w->terminal_window = 77;
+    w->no_wait = true;
+    Scenario s = scenario();
+    s.deadline_sec = -1;
+    s.window_layout = {{"@console", 3, 4, 500, 400}, {"@console", 9, 9, 600, 300}};
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_LT(w->indexOf("moveByHandle 77 3,4,500,400"), w->indexOf("moveByHandle 77 9,9,600,300"));
+  }
+  {
+    // The agent's own window is only moved: its size follows its font.
+    auto w = world();
+    w->process_window = 5;
+    Scenario s = scenario();
+    s.deadline_sec = -1;
+    s.window_layout = {{"@console", 3, 4, 500, 400}};
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_TRUE(w->called("placeByHandle 5 3,4"));
+    EXPECT_FALSE(w->called("setKillHwnd 5")) << "the direct route ends its process, not a window";
   }
 }
 
@@ -515,20 +646,20 @@ TEST(RunDriver, ChoosesTheCaptureAndReportsIt) {
       {false, std::nullopt, 0, {CaptureSpec::Output, 0, 0, 0, 1920, 1080}, ""},  // primary 0x0
   };
   for (const Case& c : cases) {
-    FakeWorld w;
-    w.primary = {0, 0};
-    w.monitors = {{0, 0, 0, 0, true}, {1920, 0, 1280, 720, false}};
+    auto w = world();
+    w->primary = {0, 0};
+    w->monitors = {{0, 0, 0, 0, true}, {1920, 0, 1280, 720, false}};
     Scenario s = scenario();
     s.deadline_sec = -1;
     s.use_gdigrab = c.gdigrab;
     s.capture_rect = c.rect;
     s.output_idx = c.output_idx;
-    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-    const CaptureSpec& got = w.capture;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    const CaptureSpec& got = w->capture;
     EXPECT_EQ(std::tuple(got.kind, got.output_idx, got.x, got.y, got.w, got.h),
               std::tuple(c.want.kind, c.want.output_idx, c.want.x, c.want.y, c.want.w, c.want.h))
         << c.event;
-    const auto ev = w.events();
+    const auto ev = w->events();
     const bool reported =
         std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.starts_with("capture rect"); });
     EXPECT_EQ(reported, !c.event.empty());
@@ -538,269 +669,213 @@ TEST(RunDriver, ChoosesTheCaptureAndReportsIt) {
 
 TEST(RunDriver, EndsOnTheAgentsExitOrTheDeadline) {
   {
-    FakeWorld w;
-    w.process_window = 5;
-    w.agent_exits_after_ms = 50;
+    auto w = world();
+    w->process_window = 5;
+    w->agent_exits = true;
     Scenario s = scenario();
-    const auto r = agent::Run(s, w.env());
+    const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_reason, "agent_exited");
-    EXPECT_TRUE(w.called("placeByHandle 5 0,0") == false);
-    EXPECT_TRUE(w.called("hide claude exact 5")) << "its own window is spared on every tick";
+    EXPECT_TRUE(contains(w->events(), "claude process exited"));
   }
   {
     // Through the terminal the process cannot stand for the agent.
-    FakeWorld w;
-    w.terminal_window = 9;
-    w.no_wait = true;
-    w.agent_exits_after_ms = 0;
+    auto w = world();
+    w->terminal_window = 9;
+    w->no_wait = true;
+    w->agent_exits = true;
     Scenario s = scenario();
     s.deadline_sec = 1;
-    const auto r = agent::Run(s, w.env());
+    const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_reason, "deadline");
-    EXPECT_TRUE(contains(w.events(), "deadline 1s hit \u2014 killing console tree"));
+    EXPECT_TRUE(contains(w->events(), "deadline 1s hit \u2014 killing console tree"));
     EXPECT_GE(r->duration_ms, 1000);
   }
   {
+    // The agent's own window is spared on every tick; other "claude" windows go.
+    auto w = world();
+    w->process_window = 5;
+    Scenario s = scenario();
+    s.deadline_sec = 1;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_GT(w->count("hide claude exact 5"), 2u);
+  }
+  {
     // A negative deadline fires at once, before the first look for the sentinel.
-    FakeWorld w;
-    w.files.insert(kSentinel);
-    w.sentinel_after_ms = 0;
+    auto w = world();
+    w->files.insert(kSentinel);
+    w->agent_finishes = true;
     Scenario s = scenario();
     s.deadline_sec = -5;
     s.window_layout = {{"Browser", 1, 2, 3, 4}};
-    const auto r = agent::Run(s, w.env());
+    const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_reason, "deadline");
-    EXPECT_FALSE(w.called("fileExists"));
+    const auto calls = w->calls();
+    EXPECT_EQ(std::find(calls.begin() + static_cast<std::ptrdiff_t>(w->indexOf("go")), calls.end(),
+                        "stat " + kSentinel),
+              calls.end());
+    EXPECT_TRUE(w->awaitCall("moveWindow Browser 1,2,3,4,-5000"));
   }
 }
 
 TEST(RunDriver, ConsoleNotFoundSkipsLayoutAndFocus) {
-  FakeWorld w;
+  auto w = world();
   Scenario s = scenario();
   s.deadline_sec = -1;
   s.window_layout = {{"@console", 1, 1, 2, 2}};
-  ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-  const auto ev = w.events();
+  ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+  const auto ev = w->events();
   EXPECT_TRUE(contains(ev, "console window not located \u2014 falling back to title match"));
   EXPECT_TRUE(contains(
       ev, "console hwnd unknown \u2014 skipping layout (window-position fallback disabled)"));
   EXPECT_TRUE(contains(ev, "console hwnd unknown \u2014 skipping initial focus"));
-  for (const std::string& c : w.calls())
-    EXPECT_FALSE(c.starts_with("focus") || c.starts_with("move")) << c;
+  for (const std::string& c : w->calls()) {
+    EXPECT_FALSE(c.starts_with("focus") || c.starts_with("move") || c.starts_with("place")) << c;
+  }
 }
 
 TEST(RunDriver, SecondMonitorSkipsTheFocusKeeperEvenAfterFallingBack) {
-  FakeWorld w;
-  w.process_window = 3;
+  auto w = world();
+  w->process_window = 3;
   Scenario s = scenario();
   s.deadline_sec = -1;
   s.output_idx = 4;
-  ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-  const auto ev = w.events();
+  ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+  const auto ev = w->events();
   EXPECT_TRUE(
       contains(ev, "output_idx=4: only 0 non-primary monitors found, falling back to primary"));
   EXPECT_TRUE(contains(
       ev, "virtual display: skipping force-focus keeper (no occlusion on isolated output)"));
-  EXPECT_FALSE(w.called("focus 3"));
-  EXPECT_EQ(w.capture.output_idx, 0);
+  EXPECT_FALSE(w->called("focus 3"));
+  EXPECT_EQ(w->capture.output_idx, 0);
 }
 
 TEST(RunDriver, OptionalStepsFailWithoutChangingTheResult) {
-  FakeWorld w;
-  w.process_window = 3;
-  w.agent_exits_after_ms = 10;
-  w.failing_commands = {"bad pre", "bad post"};
-  w.capture_stop_error = "exit status 255";
-  w.reframe_error = "shorts reframe: exit status 1";
+  auto w = world();
+  w->process_window = 3;
+  w->agent_exits = true;
+  w->failing_commands = {"bad pre", "bad post"};
+  w->capture_stop_error = "exit status 255";
+  w->reframe_error = "shorts reframe: exit status 1";
   Scenario s = scenario();
   s.pre = {"bad pre"};
   s.post = {"bad post", "good post"};
   s.social = SocialConfig{"shorts", std::nullopt};
-  const auto r = agent::Run(s, w.env());
+  const auto r = agent::Run(s, w->env());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_reason, "agent_exited");
   EXPECT_TRUE(r->social_output.empty());
   EXPECT_EQ(json::encode(toJson(*r)).find("social_output"), std::string::npos);
-  const auto ev = w.events();
+  const auto ev = w->events();
   EXPECT_TRUE(contains(ev, "pre command failed: bad pre \u2014 exit status 1 (continuing)"));
   EXPECT_TRUE(contains(ev, "post command failed: bad post \u2014 exit status 1 (continuing)"));
   EXPECT_TRUE(contains(ev, "screen stop: exit status 255"));
   EXPECT_TRUE(contains(ev, "social reframe failed: shorts reframe: exit status 1"));
-  EXPECT_TRUE(w.called("shell good post"));
+  EXPECT_TRUE(w->called("shell good post"));
 }
 
-TEST(RunDriver, FailuresThatEndTheRun) {
+// What is wrong before anything starts ends the run before anything is made
+// or run: no pre, so no post.
+TEST(RunDriver, RefusesBeforeAnythingStarts) {
   {
-    FakeWorld w;
-    w.capture_start_error = "ffmpeg not found: nope";
-    Scenario s = scenario();
-    const auto r = agent::Run(s, w.env());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "start screen capture: ffmpeg not found: nope");
-    EXPECT_LT(w.indexOf("killTree"), w.indexOf("cleanup"));
-    EXPECT_FALSE(w.called("go")) << "no capture, no start for the agent";
-    EXPECT_FALSE(w.called("capture.stop"));
-  }
-  {
-    FakeWorld w;
-    w.launch_error = "locate claude.exe: not found";
+    auto w = world();
+    w->mkdir_error = "permission denied";
     Scenario s = scenario();
     s.cwd.clear();
-    const auto r = agent::Run(s, w.env());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "launch console: locate claude.exe: not found");
-    EXPECT_FALSE(w.called("cleanup"));
-    EXPECT_EQ(s.cwd, "/default/cwd");
-  }
-  {
-    FakeWorld w;
-    w.mkdir_error = "permission denied";
-    Scenario s = scenario();
-    const auto r = agent::Run(s, w.env());
+    s.pre = {"echo hi"};
+    s.post = {"echo bye"};
+    const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "create agent cwd: permission denied");
-    EXPECT_FALSE(w.called("launch"));
+    EXPECT_EQ(s.cwd, "/default/cwd");
+    EXPECT_FALSE(w->called("launch"));
+    EXPECT_FALSE(w->called("shell echo bye"));
   }
   // A prompt that cannot reach the agent whole, or a folder whose name the
-  // agent's shell would expand, ends the run before anything is made or run.
+  // agent's shell would expand.
   {
-    FakeWorld w;
-    w.check_error = "prompt too long: 200000 bytes";
+    auto w = world();
+    w->check_error = "prompt too long: 200000 bytes";
     Scenario s = scenario();
     s.pre = {"echo hi"};
-    const auto r = agent::Run(s, w.env());
+    const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "launch console: prompt too long: 200000 bytes");
-    EXPECT_EQ(w.calls(), std::vector<std::string>{"checkLaunch"});
-    EXPECT_TRUE(w.prompt_.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w.prompt_;
+    EXPECT_EQ(w->calls(), std::vector<std::string>{"checkLaunch"});
+    EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w->prompt;
   }
   {
-    FakeWorld w;
+    auto w = world();
     Scenario s = scenario();
     s.cwd = "rel$x";  // made absolute, still with its "$"
-    const auto r = agent::Run(s, w.env());
+    const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "agent cwd: cwd \"/abs/rel$x\" holds \"$\", which the agent's shell would expand "
               "in the completion command");
-    EXPECT_TRUE(w.calls().empty());
+    EXPECT_TRUE(w->calls().empty());
   }
-}
-
-// A run ends the way it says: no video is no success, and only a file the
-// agent made ends the wait.
-TEST(RunDriver, NeverReportsARecordingThatIsNotThere) {
-  {
-    FakeWorld w;
-    w.terminal_window = 77;
-    w.no_wait = true;
-    w.sentinel_after_ms = 30;
-    Scenario s = scenario();
-    s.output = platform::pathJoin({"videos", "new", "out.mp4"});
-    s.post = {"echo post"};
-    ASSERT_TRUE(agent::Run(s, w.env()).has_value());
-    EXPECT_LT(w.indexOf("makeDirs " + platform::pathJoin({"videos", "new"})),
-              w.indexOf("capture.start " + s.output))
-        << "the video's folder is made before the capture starts";
-  }
-  {
-    FakeWorld w;
-    w.terminal_window = 77;
-    w.no_wait = true;
-    w.sentinel_after_ms = 30;
-    w.capture_writes = false;
-    Scenario s = scenario();
-    s.post = {"echo post"};
-    s.social = SocialConfig{"shorts", std::nullopt};
-    const auto r = agent::Run(s, w.env());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "recording not written: out.mp4 is missing or empty");
-    EXPECT_TRUE(w.called("shell echo post")) << "the wind-down still runs whole";
-    EXPECT_FALSE(w.called("reframe out.mp4 shorts"));
-    EXPECT_TRUE(w.called("cleanup"));
-  }
-  {
-    // FFmpeg ends by itself while the agent works: the run ends now, with an
-    // error, instead of waiting for its deadline.
-    FakeWorld w;
-    w.terminal_window = 77;
-    w.no_wait = true;
-    w.capture_ends_error = "exit status 1";
-    Scenario s = scenario();
-    s.deadline_sec = 60;
-    const auto started = std::chrono::steady_clock::now();
-    const auto r = agent::Run(s, w.env());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "screen capture ended early: exit status 1");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_LT(w.indexOf("capture.stop"), w.indexOf("killTree"));
-  }
+  // Only a file the agent made ends the wait: whatever stands at the
+  // sentinel's path and cannot be removed ends the run instead.
   for (const bool folder : {true, false}) {
-    FakeWorld w;
-    (folder ? w.folders : w.stuck).insert(kSentinel);
-    w.files.insert(kSentinel);
+    auto w = world();
+    (folder ? w->folders : w->stuck).insert(kSentinel);
+    w->files.insert(kSentinel);
     Scenario s = scenario();
-    const auto r = agent::Run(s, w.env());
+    const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), std::string("remove old sentinel: ") +
                                        (folder ? "is a directory" : "permission denied"));
-    EXPECT_FALSE(w.called("launch"));
+    EXPECT_FALSE(w->called("launch"));
   }
 }
 
-// A request to stop from outside winds the recording down at once (no tail):
-// the capture is stopped so the file is finished, the console ended, post
-// commands run with a bound, and the answer is an error.
-TEST(RunDriver, InterruptionWindsDownAndAnswersWithAnError) {
+TEST(RunDriver, MakesTheVideosFolderBeforeTheCaptureAndFailsWithoutIt) {
+  const std::string output = platform::pathJoin({"videos", "new", "out.mp4"});
+  const std::string folder = platform::pathJoin({"videos", "new"});
   {
-    FakeWorld w;
-    w.terminal_window = 77;
-    w.no_wait = true;
-    w.interrupt_after_ms = 60;
+    auto w = world();
+    w->agent_finishes = true;
     Scenario s = scenario();
-    s.tail_ms = 20000;
-    s.deadline_sec = 60;
-    s.post = {"echo post"};
-    s.social = SocialConfig{"shorts", std::nullopt};
-    const auto started = std::chrono::steady_clock::now();
-    const auto r = agent::Run(s, w.env());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "interrupted by SIGTERM");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_LT(w.indexOf("capture.stop"), w.indexOf("killTree"));
-    EXPECT_LT(w.indexOf("killTree"), w.indexOf("shell echo post bounded"));
-    EXPECT_FALSE(w.called("reframe out.mp4 shorts"));
-    EXPECT_TRUE(w.called("cleanup"));
-    EXPECT_TRUE(contains(w.events(), "interrupted by SIGTERM \u2014 stopping the recording"));
+    s.output = output;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_LT(w->indexOf("makeDirs " + folder), w->indexOf("capture.start " + output));
   }
   {
-    FakeWorld w;
-    w.interrupt_in_command = "first";
+    // The folder of the video can fail where the working folder did not.
+    struct FolderlessWorld : FakeWorld {
+      Status MakeDirs(const std::string& d) override {
+        if (d == platform::pathJoin({"videos", "new"})) return fail("read-only file system");
+        return FakeWorld::MakeDirs(d);
+      }
+    };
+    auto w = std::make_shared<FolderlessWorld>();
     Scenario s = scenario();
-    s.pre = {"first", "second"};
-    const auto r = agent::Run(s, w.env());
+    s.output = output;
+    s.post = {"post"};
+    const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "interrupted by SIGTERM");
-    EXPECT_FALSE(w.called("shell second"));
-    EXPECT_FALSE(w.called("launch")) << "nothing is launched after an interrupted pre";
+    EXPECT_EQ(r.error().message(), "create output folder: read-only file system");
+    EXPECT_FALSE(w->called("capture.start " + output));
+    EXPECT_EQ(w->count("killTree"), 1u);
+    EXPECT_TRUE(w->called("shell post"));
   }
 }
 
 TEST(WaitForConsoleWindow, PrefersANewTerminalThenTheProcessWindow) {
-  FakeWorld w;
-  const RunEnv env = w.env();
+  auto w = world();
+  const RunEnv env = w->env();
   EXPECT_EQ(waitForConsoleWindow(env, 1, {}, milliseconds(30)),
             (std::pair<screen::Hwnd, bool>{0, false}));
-  w.process_window = 4;
+  w->process_window = 4;
   EXPECT_EQ(waitForConsoleWindow(env, 1, {}, milliseconds(30)),
             (std::pair<screen::Hwnd, bool>{4, false}));
   EXPECT_EQ(waitForConsoleWindow(env, 0, {}, milliseconds(30)),
             (std::pair<screen::Hwnd, bool>{0, false}))
       << "no process: no process window";
-  w.terminal_window = 8;
+  w->terminal_window = 8;
   EXPECT_EQ(waitForConsoleWindow(env, 1, {}, milliseconds(30)),
             (std::pair<screen::Hwnd, bool>{8, true}));
 }

@@ -418,7 +418,6 @@ tapeloom::Result<Scenario> Load(const std::string& path) {
     return fail(path, Error::wrap("parse yaml", std::move(st.error())));
   }
   s.prompt = std::string(text::trimSpace(parts->body));
-  s.path = path;
   applyDefaults(s);
   expandEnv(s);
   if (auto st = validate(s); !st) return fail(path, std::move(st.error()));

@@ -57,7 +57,6 @@ struct Scenario {
   // 1920x1080 is used without it when there is no display at all.
   std::optional<Size> virtual_display;
   std::string prompt;  // the body, trimmed; never read from the front matter
-  std::string path;    // as passed to Load
 };
 
 // Reads a scenario file: front matter split, YAML decoded, defaults filled,

@@ -139,7 +139,6 @@ Then stop.
   ASSERT_TRUE(s->social->crop.has_value());
   EXPECT_EQ(s->social->crop->x, -1);
   EXPECT_EQ(s->prompt, "Fix the bug.\n---\nThen stop.");
-  EXPECT_EQ(s->path, path);
 }
 
 TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {

@@ -23,6 +23,10 @@ std::string interruptedBy() {
   return first;
 }
 
+Error interruptionError(std::string_view by) {
+  return Error("interrupted by " + std::string(by));
+}
+
 InterruptWatch onInterrupt(std::function<void()> f) {
   auto cb = std::make_shared<Callback>(Callback{std::move(f)});
   {

@@ -3,6 +3,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "internal/platform/error.h"
 
 // Requests to stop from outside: SIGINT, SIGTERM and SIGHUP on POSIX; Ctrl+C,
 // Ctrl+Break, closing the console, logoff and shutdown on Windows. The first
@@ -15,6 +18,9 @@ void catchInterrupts();
 
 // The first request's name ("SIGTERM", "Ctrl+C"), or "" while none came.
 std::string interruptedBy();
+
+// What a command answers once a request to stop came, whatever its work came to.
+Error interruptionError(std::string_view by);
 
 // Keeps a callback registered for as long as it lives.
 class InterruptWatch {

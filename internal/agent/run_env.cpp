@@ -1,0 +1,141 @@
+// The run's roles wired to the real workspace, window layer, launcher, capture
+// and reframe.
+#include "internal/actor/screen/screen.h"
+#include "internal/agent/console.h"
+#include "internal/agent/run.h"
+#include "internal/agent/social.h"
+#include "internal/agent/workspace.h"
+#include "internal/platform/fs.h"
+
+namespace tapeloom::agent {
+namespace {
+
+class RealWorkspace : public Workspace {
+ public:
+  std::string DefaultCwd() override { return defaultAgentCwd(); }
+  std::string Absolute(const std::string& path) override { return platform::absolutePath(path); }
+  Status MakeDirs(const std::string& dir) override { return platform::makeDirs(dir); }
+  Status Trust(const std::string& cwd) override { return ensureTrusted(cwd); }
+  void ClearSessions(const std::string& cwd) override { clearAgentSessions(cwd); }
+  Status Remove(const std::string& path) override { return platform::removeFile(path); }
+  tapeloom::Result<platform::FileInfo> Stat(const std::string& path) override {
+    return platform::statPath(path);
+  }
+  Status Shell(const std::string& command, std::chrono::milliseconds bound) override {
+    return runShell(command, bound);
+  }
+};
+
+class RealDesktop : public Desktop {
+ public:
+  std::pair<std::int64_t, std::int64_t> PrimarySize() override {
+    return screen::PrimaryMonitorSize();
+  }
+  std::vector<screen::MonitorInfo> Monitors() override { return screen::MonitorRects(); }
+  screen::WindowSet Terminals() override { return screen::SnapshotWindowsByClass(kTerminalClass); }
+  screen::Hwnd NewTerminal(const screen::WindowSet& before) override {
+    return screen::FindNewWindowByClass(kTerminalClass, before);
+  }
+  screen::Hwnd WindowOf(std::uint32_t pid) override { return screen::FindWindowByPID(pid); }
+  std::string Title(screen::Hwnd window) override { return screen::WindowTitleByHandle(window); }
+  Status MoveAndSize(screen::Hwnd window, std::int64_t x, std::int64_t y, std::int64_t w,
+                     std::int64_t h) override {
+    return screen::MoveWindowByHandle(window, x, y, w, h);
+  }
+  Status Place(screen::Hwnd window, std::int64_t x, std::int64_t y) override {
+    return screen::PlaceWindowByHandle(window, x, y);
+  }
+  Status PlaceByTitle(std::string_view title, std::int64_t x, std::int64_t y, std::int64_t w,
+                      std::int64_t h, std::int64_t timeout_ms) override {
+    return screen::MoveWindow(title, x, y, w, h, timeout_ms);
+  }
+  void Focus(screen::Hwnd window) override { screen::ForceFocusByHandle(window); }
+  void Hide(std::string_view title, bool exact, screen::Hwnd except) override {
+    screen::HideWindowsByTitle(title, exact, except);
+  }
+  bool WantsPrivateDisplay(bool asked) override { return screen::WantsVirtualDisplay(asked); }
+  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+      std::int64_t w, std::int64_t h) override {
+    return screen::StartVirtualDisplay(w, h);
+  }
+};
+
+class SessionConsole : public AgentConsole {
+ public:
+  explicit SessionConsole(std::unique_ptr<ConsoleSession> s) : s_(std::move(s)) {}
+  std::uint32_t PID() const override { return s_->PID(); }
+  bool NoWait() const override { return s_->NoWait(); }
+  void SetKillHwnd(screen::Hwnd hwnd) override { s_->SetKillHwnd(hwnd); }
+  Status Wait() override { return s_->Wait(); }
+  void KillTree() override { s_->KillTree(); }
+  void Cleanup() override { s_->Cleanup(); }
+  Status Go() override { return s_->Go(); }
+
+ private:
+  std::unique_ptr<ConsoleSession> s_;
+};
+
+class ConsoleLauncher : public Launcher {
+ public:
+  Status Check(const Scenario& s) override { return CheckAgentCommandLine(s); }
+  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const Scenario& s,
+                                                         const std::string& sentinel,
+                                                         std::int64_t x, std::int64_t y) override {
+    auto session = LaunchClaudeInConsole(s, sentinel, x, y);
+    if (!session) return std::unexpected(std::move(session.error()));
+    return std::make_shared<SessionConsole>(std::move(*session));
+  }
+};
+
+class ActorCapture : public Capture {
+ public:
+  explicit ActorCapture(screen::Actor a) : a_(std::move(a)) {}
+  Status Start(const std::string& output) override { return a_.Start(output); }
+  std::optional<Status> Ended() override { return a_.Ended(); }
+  Status Stop() override { return a_.Stop(); }
+
+ private:
+  screen::Actor a_;
+};
+
+class ActorRecorder : public Recorder {
+ public:
+  std::unique_ptr<Capture> NewCapture(const CaptureSpec& c) override {
+    if (c.kind == CaptureSpec::Gdigrab) {
+      return std::make_unique<ActorCapture>(screen::NewGdigrab(c.x, c.y, c.w, c.h));
+    }
+    screen::Actor actor = c.kind == CaptureSpec::Region
+                              ? screen::NewForRegion(c.output_idx, c.x, c.y, c.w, c.h)
+                              : screen::NewForOutput(c.output_idx, c.w, c.h);
+    // A region is relative to its output just as the whole output is; a backend
+    // that records the whole desktop needs the output's place for both.
+    actor.originX = c.origin_x;
+    actor.originY = c.origin_y;
+    return std::make_unique<ActorCapture>(std::move(actor));
+  }
+  tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
+                                        const std::optional<Rect>& crop) override {
+    return reframeForSocial(video, format, crop);
+  }
+};
+
+class PlatformInterrupts : public Interrupts {
+ public:
+  std::string By() override { return platform::interruptedBy(); }
+  platform::InterruptWatch Watch(std::function<void()> f) override {
+    return platform::onInterrupt(std::move(f));
+  }
+};
+
+}  // namespace
+
+RunEnv realRunEnv() {
+  return RunEnv{.workspace = std::make_shared<RealWorkspace>(),
+                .desktop = std::make_shared<RealDesktop>(),
+                .launcher = std::make_shared<ConsoleLauncher>(),
+                .recorder = std::make_shared<ActorRecorder>(),
+                .interrupts = std::make_shared<PlatformInterrupts>(),
+                .progress = progress};
+}
+
+}  // namespace tapeloom::agent
