@@ -10,6 +10,7 @@
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/agent/scenario.h"
+#include "internal/agent/wrapper_script.h"
 #include "internal/platform/error.h"
 #include "internal/platform/process.h"
 
@@ -18,12 +19,6 @@ namespace tapeloom::agent {
 
 inline constexpr std::string_view kWrapperScriptName = "tapeloom-launch.ps1";
 inline constexpr std::string_view kShellScriptName = "tapeloom-launch.sh";
-// Where the wrapper script records the process id of the PowerShell that runs it.
-inline constexpr std::string_view kLaunchPidName = "tapeloom-launch.pid";
-// The wrapper scripts start the agent only once this file is in the working
-// folder, which the run creates when the capture runs: the video then shows
-// the agent's first screen. They wait for it at most 30 s.
-inline constexpr std::string_view kGoName = ".tapeloom-go";
 
 // The class of the terminal's top-level windows: Windows Terminal's host window,
 // or xterm on X11.
@@ -99,34 +94,5 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
                                                                  const std::string& claude,
                                                                  const std::string& xterm,
                                                                  std::int64_t x, std::int64_t y);
-
-// A POSIX shell single-quoted string: it's becomes 'it'\''s'.
-std::string shQuote(std::string_view value);
-
-// The shell wrapper script for xterm: the prompt in a here-document whose
-// delimiter is no line of the prompt, then exec of the agent.
-std::string shellScript(const Scenario& s, const std::string& claude);
-
-// The agent's flags, the same on both routes; the prompt is never among them.
-std::vector<std::string> agentFlags(const Scenario& s);
-
-// What the agent is started with: the flags, "--", then the prompt.
-std::vector<std::string> agentArguments(const Scenario& s);
-
-// wt.exe splits its command line into commands at every ";", quoted or not,
-// unless it is written "\;".
-std::string wtEscape(std::string_view arg);
-
-// A PowerShell single-quoted string: it's becomes 'it''s'.
-std::string psQuote(std::string_view value);
-
-// The wrapper script's text (without its byte-order mark).
-std::string wrapperScript(const Scenario& s, const std::string& claude);
-
-// The process id in the wrapper script's record, as Windows PowerShell 5.1's
-// Set-Content writes it: digits in the ANSI code page, or in UTF-8 or UTF-16
-// after a byte-order mark, with white space around them. Nothing for anything
-// else, or for 0.
-std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes);
 
 }  // namespace tapeloom::agent
