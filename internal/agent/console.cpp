@@ -1,7 +1,6 @@
 #include "internal/agent/console.h"
 
 #include <algorithm>
-#include <csignal>
 
 #include "internal/platform/cmdline.h"
 #include "internal/platform/fs.h"
@@ -59,33 +58,6 @@ Status CheckAgentCommandLine(const Scenario& s) {
   return checkPromptFits(s, *claude);
 }
 
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
-                                                                 const std::string& sentinel,
-                                                                 const std::string& claude,
-                                                                 const std::string& xterm,
-                                                                 std::int64_t x, std::int64_t y) {
-  const std::string script = platform::pathJoin({s.cwd, kShellScriptName});
-  if (auto st = platform::writeFile(script, shellScript(s, claude)); !st) {
-    return fail("write shell wrapper", std::move(st.error()));
-  }
-  // Its own session, so that ending the console reaches the agent too.
-  auto child = platform::Process::start(
-      {.program = xterm,
-       .args = {"-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-e", "sh", script},
-       .dir = s.cwd,
-       .new_session = true,
-       // Should tapeloom die, the terminal closes and takes the agent with it.
-       .parent_death_signal = SIGTERM});
-  if (!child) {
-    (void)platform::removeFile(script);
-    return fail("start xterm console", std::move(child.error()));
-  }
-  auto session = std::make_unique<ConsoleSession>(
-      std::make_shared<platform::Process>(std::move(*child)), sentinel, false, script);
-  session->goPath = platform::pathJoin({s.cwd, kGoName});
-  return session;
-}
-
 Status ConsoleSession::Wait() {
   if (!Cmd) return fail("no process was started");
   return Cmd->wait();
@@ -103,44 +75,6 @@ void ConsoleSession::Cleanup() {
 Status ConsoleSession::Go() {
   if (goPath.empty()) return {};
   return platform::writeFile(goPath, "");
-}
-
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
-    const Scenario& s, const std::string& sentinel, const std::string& claude,
-    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y) {
-  const std::string script = platform::pathJoin({s.cwd, kWrapperScriptName});
-  // A record left by an earlier run would name a process that is not ours.
-  const std::string pid_file = platform::pathJoin({s.cwd, kLaunchPidName});
-  (void)platform::removeFile(pid_file);
-  if (auto st = platform::writeFile(script, "\xEF\xBB\xBF" + wrapperScript(s, claude)); !st) {
-    return fail("write PS1 wrapper", std::move(st.error()));
-  }
-  auto child = platform::Process::start(
-      {.program = wt,
-       // -ExecutionPolicy Bypass, for this process only: the default policy of a
-       // client Windows (Restricted) refuses to run any script file.
-       .args = {"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y), "--",
-                wtEscape(powershell), "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                wtEscape(script)},
-       .dir = s.cwd});
-  if (!child) {
-    (void)platform::removeFile(script);
-    return fail("start wt console", std::move(child.error()));
-  }
-  auto session = std::make_unique<ConsoleSession>(
-      std::make_shared<platform::Process>(std::move(*child)), sentinel, true, script);
-  session->launchPidPath = pid_file;
-  session->goPath = platform::pathJoin({s.cwd, kGoName});
-  return session;
-}
-
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
-    const Scenario& s, const std::string& sentinel, const std::string& claude) {
-  auto child = platform::Process::start(
-      {.program = claude, .args = agentArguments(s), .dir = s.cwd, .new_console = true});
-  if (!child) return fail("start claude console", std::move(child.error()));
-  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
-                                          sentinel, false, "");
 }
 
 }  // namespace tapeloom::agent

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/agent/scenario.h"
@@ -62,11 +61,6 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Sc
                                                                         const std::string& sentinel,
                                                                         std::int64_t x,
                                                                         std::int64_t y);
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
-    const Scenario& s, const std::string& sentinel, const std::string& claude,
-    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y);
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
-    const Scenario& s, const std::string& sentinel, const std::string& claude);
 
 // The agent's program, as "claude" on PATH names it. npm puts a batch shim,
 // claude.cmd, in front of the native program; cmd.exe would cut the prompt at
@@ -84,15 +78,10 @@ std::optional<std::string> npmShimTarget(std::string_view shim);
 // which the agent never runs. A missing agent is left for the launch to report.
 Status CheckAgentCommandLine(const Scenario& s);
 
-// The same for a resolved agent program, per platform: Windows holds a command
-// line to 32,767 UTF-16 units with its end, Linux one argument to 128 KiB.
-Status checkPromptFits(const Scenario& s, const std::string& claude);
+// --- per platform ----------------------------------------------------------
 
-// X11: xterm at (x, y) running a shell script that starts the agent.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
-                                                                 const std::string& sentinel,
-                                                                 const std::string& claude,
-                                                                 const std::string& xterm,
-                                                                 std::int64_t x, std::int64_t y);
+// The same for a resolved agent program: Windows holds a command line to
+// 32,767 UTF-16 units with its end, Linux one argument to 128 KiB.
+Status checkPromptFits(const Scenario& s, const std::string& claude);
 
 }  // namespace tapeloom::agent
