@@ -64,10 +64,9 @@ Status ConsoleSession::Wait() {
 }
 
 void ConsoleSession::Cleanup() {
-  cleaned_ = true;
   KillTree();
   if (!SentinelPath.empty()) (void)platform::removeFile(SentinelPath);
-  if (!ps1Path.empty()) (void)platform::removeFile(ps1Path);
+  if (!scriptPath.empty()) (void)platform::removeFile(scriptPath);
   if (!launchPidPath.empty()) (void)platform::removeFile(launchPidPath);
   if (!goPath.empty()) (void)platform::removeFile(goPath);
 }

@@ -28,11 +28,11 @@ extern const std::string_view kTerminalClass;
 class ConsoleSession {
  public:
   ConsoleSession(std::shared_ptr<platform::Process> cmd, std::string sentinel, bool via_wt,
-                 std::string ps1)
+                 std::string script)
       : Cmd(std::move(cmd)),
         SentinelPath(std::move(sentinel)),
         launchedViaWT(via_wt),
-        ps1Path(std::move(ps1)) {}
+        scriptPath(std::move(script)) {}
 
   std::uint32_t PID() const { return Cmd ? Cmd->pid() : 0; }
   // True when the started process (wt.exe) does not stand for the agent.
@@ -49,12 +49,9 @@ class ConsoleSession {
   std::string SentinelPath;
   bool launchedViaWT = false;
   std::atomic<screen::Hwnd> killHwnd{0};
-  std::string ps1Path;
+  std::string scriptPath;     // the wrapper script the launch wrote
   std::string launchPidPath;  // the terminal route's record of its PowerShell
   std::string goPath;         // the start signal the wrapper script waits for
-
- private:
-  bool cleaned_ = false;
 };
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,

@@ -61,11 +61,9 @@ Status checkPromptFits(const Scenario& s, const std::string&) {
               std::to_string(kMaxArgument) + " bytes in one argument");
 }
 
+// xterm's process stands for the agent (NoWait is false), so no window is ever
+// handed over to close: ending its process group ends everything in the console.
 void ConsoleSession::KillTree() {
-  if (killHwnd != 0) {
-    screen::PostCloseMessage(killHwnd);
-    return;
-  }
   if (Cmd) Cmd->terminateGroup(std::chrono::milliseconds(1000));
 }
 
