@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/agent/scenario.h"
+#include "internal/agent/wrapper_script.h"
 #include "internal/platform/error.h"
 #include "internal/platform/process.h"
 
@@ -18,12 +18,6 @@ namespace tapeloom::agent {
 
 inline constexpr std::string_view kWrapperScriptName = "tapeloom-launch.ps1";
 inline constexpr std::string_view kShellScriptName = "tapeloom-launch.sh";
-// Where the wrapper script records the process id of the PowerShell that runs it.
-inline constexpr std::string_view kLaunchPidName = "tapeloom-launch.pid";
-// The wrapper scripts start the agent only once this file is in the working
-// folder, which the run creates when the capture runs: the video then shows
-// the agent's first screen. They wait for it at most 30 s.
-inline constexpr std::string_view kGoName = ".tapeloom-go";
 
 // The class of the terminal's top-level windows: Windows Terminal's host window,
 // or xterm on X11.
@@ -34,11 +28,11 @@ extern const std::string_view kTerminalClass;
 class ConsoleSession {
  public:
   ConsoleSession(std::shared_ptr<platform::Process> cmd, std::string sentinel, bool via_wt,
-                 std::string ps1)
+                 std::string script)
       : Cmd(std::move(cmd)),
         SentinelPath(std::move(sentinel)),
         launchedViaWT(via_wt),
-        ps1Path(std::move(ps1)) {}
+        scriptPath(std::move(script)) {}
 
   std::uint32_t PID() const { return Cmd ? Cmd->pid() : 0; }
   // True when the started process (wt.exe) does not stand for the agent.
@@ -55,23 +49,15 @@ class ConsoleSession {
   std::string SentinelPath;
   bool launchedViaWT = false;
   std::atomic<screen::Hwnd> killHwnd{0};
-  std::string ps1Path;
+  std::string scriptPath;     // the wrapper script the launch wrote
   std::string launchPidPath;  // the terminal route's record of its PowerShell
   std::string goPath;         // the start signal the wrapper script waits for
-
- private:
-  bool cleaned_ = false;
 };
 
 tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
                                                                         const std::string& sentinel,
                                                                         std::int64_t x,
                                                                         std::int64_t y);
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
-    const Scenario& s, const std::string& sentinel, const std::string& claude,
-    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y);
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
-    const Scenario& s, const std::string& sentinel, const std::string& claude);
 
 // The agent's program, as "claude" on PATH names it. npm puts a batch shim,
 // claude.cmd, in front of the native program; cmd.exe would cut the prompt at
@@ -89,44 +75,10 @@ std::optional<std::string> npmShimTarget(std::string_view shim);
 // which the agent never runs. A missing agent is left for the launch to report.
 Status CheckAgentCommandLine(const Scenario& s);
 
-// The same for a resolved agent program, per platform: Windows holds a command
-// line to 32,767 UTF-16 units with its end, Linux one argument to 128 KiB.
+// --- per platform ----------------------------------------------------------
+
+// The same for a resolved agent program: Windows holds a command line to
+// 32,767 UTF-16 units with its end, Linux one argument to 128 KiB.
 Status checkPromptFits(const Scenario& s, const std::string& claude);
-
-// X11: xterm at (x, y) running a shell script that starts the agent.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
-                                                                 const std::string& sentinel,
-                                                                 const std::string& claude,
-                                                                 const std::string& xterm,
-                                                                 std::int64_t x, std::int64_t y);
-
-// A POSIX shell single-quoted string: it's becomes 'it'\''s'.
-std::string shQuote(std::string_view value);
-
-// The shell wrapper script for xterm: the prompt in a here-document whose
-// delimiter is no line of the prompt, then exec of the agent.
-std::string shellScript(const Scenario& s, const std::string& claude);
-
-// The agent's flags, the same on both routes; the prompt is never among them.
-std::vector<std::string> agentFlags(const Scenario& s);
-
-// What the agent is started with: the flags, "--", then the prompt.
-std::vector<std::string> agentArguments(const Scenario& s);
-
-// wt.exe splits its command line into commands at every ";", quoted or not,
-// unless it is written "\;".
-std::string wtEscape(std::string_view arg);
-
-// A PowerShell single-quoted string: it's becomes 'it''s'.
-std::string psQuote(std::string_view value);
-
-// The wrapper script's text (without its byte-order mark).
-std::string wrapperScript(const Scenario& s, const std::string& claude);
-
-// The process id in the wrapper script's record, as Windows PowerShell 5.1's
-// Set-Content writes it: digits in the ANSI code page, or in UTF-8 or UTF-16
-// after a byte-order mark, with white space around them. Nothing for anything
-// else, or for 0.
-std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes);
 
 }  // namespace tapeloom::agent

@@ -1,5 +1,5 @@
-// The launcher's route choice and file handling, with shell-script stand-ins for
-// the agent, Windows Terminal and PowerShell.
+// The launcher's route and file handling, with shell-script stand-ins for the
+// agent and xterm.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -128,23 +128,23 @@ TEST_F(Launcher, RoutesReportTheirFailures) {
   ASSERT_FALSE(no_xterm.has_value());
   EXPECT_TRUE(no_xterm.error().message().starts_with("locate xterm (no console without it): "));
 
+  // An xterm on PATH that cannot start: its interpreter is not there.
+  const std::string xterm = bin_ / "xterm";
+  ASSERT_TRUE(platform::writeFile(xterm, "#!/nonexistent/interpreter\n").has_value());
+  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
   s_.cwd = work_ / "missing-folder";
-  const auto unwritable =
-      launchViaWT(s_, "", bin_ / "claude", bin_ / "wt", bin_ / "powershell", 1, 0);
+  const auto unwritable = LaunchClaudeInConsole(s_, "", 1, 0);
   ASSERT_FALSE(unwritable.has_value());
-  EXPECT_TRUE(unwritable.error().message().starts_with("write PS1 wrapper: "));
+  EXPECT_TRUE(unwritable.error().message().starts_with("write shell wrapper: "))
+      << unwritable.error().message();
 
   s_.cwd = cwd_;
-  const auto no_wt =
-      launchViaWT(s_, "", bin_ / "claude", bin_ / "no-wt", bin_ / "powershell", 1, 0);
-  ASSERT_FALSE(no_wt.has_value());
-  EXPECT_TRUE(no_wt.error().message().starts_with("start wt console: "));
-  EXPECT_FALSE(platform::statPath(cwd_ + "/tapeloom-launch.ps1").has_value())
+  const auto no_start = LaunchClaudeInConsole(s_, "", 1, 0);
+  ASSERT_FALSE(no_start.has_value());
+  EXPECT_TRUE(no_start.error().message().starts_with("start xterm console: "))
+      << no_start.error().message();
+  EXPECT_FALSE(platform::statPath(cwd_ + "/tapeloom-launch.sh").has_value())
       << "the script goes with the failure";
-
-  const auto no_claude = launchViaCreateNewConsole(s_, "", bin_ / "no-claude");
-  ASSERT_FALSE(no_claude.has_value());
-  EXPECT_TRUE(no_claude.error().message().starts_with("start claude console: "));
 }
 
 }  // namespace

@@ -6,6 +6,50 @@
 #include "internal/platform/win32.h"
 
 namespace tapeloom::agent {
+namespace {
+
+// Windows Terminal at (x, y), running PowerShell on a wrapper script that
+// starts the agent.
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
+    const Scenario& s, const std::string& sentinel, const std::string& claude,
+    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y) {
+  const std::string script = platform::pathJoin({s.cwd, kWrapperScriptName});
+  // A record left by an earlier run would name a process that is not ours.
+  const std::string pid_file = platform::pathJoin({s.cwd, kLaunchPidName});
+  (void)platform::removeFile(pid_file);
+  if (auto st = platform::writeFile(script, "\xEF\xBB\xBF" + wrapperScript(s, claude)); !st) {
+    return fail("write PS1 wrapper", std::move(st.error()));
+  }
+  auto child = platform::Process::start(
+      {.program = wt,
+       // -ExecutionPolicy Bypass, for this process only: the default policy of a
+       // client Windows (Restricted) refuses to run any script file.
+       .args = {"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y), "--",
+                wtEscape(powershell), "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                wtEscape(script)},
+       .dir = s.cwd});
+  if (!child) {
+    (void)platform::removeFile(script);
+    return fail("start wt console", std::move(child.error()));
+  }
+  auto session = std::make_unique<ConsoleSession>(
+      std::make_shared<platform::Process>(std::move(*child)), sentinel, true, script);
+  session->launchPidPath = pid_file;
+  session->goPath = platform::pathJoin({s.cwd, kGoName});
+  return session;
+}
+
+// The agent in a console of its own, wherever Windows puts it.
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
+    const Scenario& s, const std::string& sentinel, const std::string& claude) {
+  auto child = platform::Process::start(
+      {.program = claude, .args = agentArguments(s), .dir = s.cwd, .new_console = true});
+  if (!child) return fail("start claude console", std::move(child.error()));
+  return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
+                                          sentinel, false, "");
+}
+
+}  // namespace
 
 const std::string_view kTerminalClass = "CASCADIA_HOSTING_WINDOW_CLASS";
 

@@ -197,5 +197,33 @@ TEST_F(LauncherWindows, MissingTerminalFallsBackToTheDirectRoute) {
   (*session)->Cleanup();
 }
 
+TEST_F(LauncherWindows, RoutesReportTheirFailures) {
+  testing::TempDir bin;
+  for (const char* name : {"claude.exe", "powershell.exe"}) {
+    std::filesystem::copy_file(platform::pathJoin({testing::standinDir(), name}), bin / name);
+  }
+  // Found on PATH, but no program Windows can start.
+  ASSERT_TRUE(platform::writeFile(bin / "wt.exe", "not a program").has_value());
+  testing::ScopedEnv path("PATH", bin.path());
+  s_.cwd = dir_ / "missing-folder";
+  const auto unwritable = LaunchClaudeInConsole(s_, sentinel_, 1, 0);
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_TRUE(unwritable.error().message().starts_with("write PS1 wrapper: "))
+      << unwritable.error().message();
+
+  s_.cwd = cwd_;
+  const auto no_wt = LaunchClaudeInConsole(s_, sentinel_, 1, 0);
+  ASSERT_FALSE(no_wt.has_value());
+  EXPECT_TRUE(no_wt.error().message().starts_with("start wt console: ")) << no_wt.error().message();
+  EXPECT_FALSE(platform::statPath(platform::pathJoin({cwd_, "tapeloom-launch.ps1"})).has_value())
+      << "the script goes with the failure";
+
+  ASSERT_TRUE(platform::writeFile(bin / "claude.exe", "not a program").has_value());
+  const auto no_claude = LaunchClaudeInConsole(s_, sentinel_, 0, 0);
+  ASSERT_FALSE(no_claude.has_value());
+  EXPECT_TRUE(no_claude.error().message().starts_with("start claude console: "))
+      << no_claude.error().message();
+}
+
 }  // namespace
 }  // namespace tapeloom::agent

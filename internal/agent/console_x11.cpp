@@ -1,6 +1,40 @@
+#include <csignal>
+
 #include "internal/agent/console.h"
+#include "internal/platform/fs.h"
 
 namespace tapeloom::agent {
+namespace {
+
+// xterm at (x, y) running a shell script that starts the agent.
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
+                                                                 const std::string& sentinel,
+                                                                 const std::string& claude,
+                                                                 const std::string& xterm,
+                                                                 std::int64_t x, std::int64_t y) {
+  const std::string script = platform::pathJoin({s.cwd, kShellScriptName});
+  if (auto st = platform::writeFile(script, shellScript(s, claude)); !st) {
+    return fail("write shell wrapper", std::move(st.error()));
+  }
+  // Its own session, so that ending the console reaches the agent too.
+  auto child = platform::Process::start(
+      {.program = xterm,
+       .args = {"-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-e", "sh", script},
+       .dir = s.cwd,
+       .new_session = true,
+       // Should tapeloom die, the terminal closes and takes the agent with it.
+       .parent_death_signal = SIGTERM});
+  if (!child) {
+    (void)platform::removeFile(script);
+    return fail("start xterm console", std::move(child.error()));
+  }
+  auto session = std::make_unique<ConsoleSession>(
+      std::make_shared<platform::Process>(std::move(*child)), sentinel, false, script);
+  session->goPath = platform::pathJoin({s.cwd, kGoName});
+  return session;
+}
+
+}  // namespace
 
 const std::string_view kTerminalClass = "XTerm";
 
@@ -27,11 +61,9 @@ Status checkPromptFits(const Scenario& s, const std::string&) {
               std::to_string(kMaxArgument) + " bytes in one argument");
 }
 
+// xterm's process stands for the agent (NoWait is false), so no window is ever
+// handed over to close: ending its process group ends everything in the console.
 void ConsoleSession::KillTree() {
-  if (killHwnd != 0) {
-    screen::PostCloseMessage(killHwnd);
-    return;
-  }
   if (Cmd) Cmd->terminateGroup(std::chrono::milliseconds(1000));
 }
 

@@ -26,21 +26,13 @@ struct MonitorInfo {
   bool Primary = false;
 };
 
-// Visits the top-level windows topmost first until the visitor returns false.
-void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit);
-
 using WindowTest = std::function<bool(const std::string& title, bool no_owner, bool visible)>;
+// The first window of the process, topmost first, that passes the test.
 Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept);
 
 // The first visible, ownerless, titled window of the process whose title is not
 // exactly "claude".
 Hwnd FindWindowByPID(std::uint32_t pid);
-
-// Closes this process's connection to the display server (X11). With
-// reconnect the next call connects anew to the display the environment names
-// then; without it nothing in this process connects again (its private
-// display is going away).
-void ResetDisplayConnection(bool reconnect);
 
 WindowSet SnapshotWindowsByClass(std::string_view cls);
 Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known);
@@ -59,15 +51,50 @@ Status MoveWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_
 // the text, letter case ignored, then restores, moves and sizes it.
 Status MoveWindow(std::string_view title, std::int64_t x, std::int64_t y, std::int64_t w,
                   std::int64_t h, std::int64_t timeout_ms);
+// The first visible window whose title contains the text, letter case ignored.
 Hwnd findWindowBySubstring(std::string_view title);
+
+void ForceFocusByHandle(Hwnd hwnd);
+
+// --- per platform ----------------------------------------------------------
+
+// Asks the window's program to close it.
+void PostCloseMessage(Hwnd hwnd);
 
 std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize();
 
-bool forceForeground(Hwnd hwnd);
-void ForceFocusByHandle(Hwnd hwnd);
-void PostCloseMessage(Hwnd hwnd);
-
 // One entry per monitor, in the order the system reports them.
 std::vector<MonitorInfo> MonitorRects();
+
+// Closes this process's connection to the display server (X11). With
+// reconnect the next call connects anew to the display the environment names
+// then; without it nothing in this process connects again (its private
+// display is going away).
+void ResetDisplayConnection(bool reconnect);
+
+// What the rules above read of the windows. A window that is gone reads as
+// invisible, untitled and of no process.
+
+// Visits the top-level windows topmost first until the visitor returns false.
+void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit);
+std::uint32_t windowPID(Hwnd hwnd);
+bool windowVisible(Hwnd hwnd);
+// Owned by another top-level window: a dialog, a tool window.
+bool windowHasOwner(Hwnd hwnd);
+std::string windowTitle(Hwnd hwnd);
+std::string windowClass(Hwnd hwnd);
+
+// Unicode lower case, the same in every locale, so that a title matches
+// wherever the recording runs.
+std::string lowerCase(std::string_view text);
+
+// What the rules above do to a window, never 0.
+
+// Restores the window and gives it this place and size.
+Status showAt(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
+// Shows the window at this place, its size kept.
+Status showAt(Hwnd hwnd, std::int64_t x, std::int64_t y);
+void hideWindow(Hwnd hwnd);
+void forceForeground(Hwnd hwnd);
 
 }  // namespace tapeloom::screen

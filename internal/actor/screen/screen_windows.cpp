@@ -1,7 +1,4 @@
-#include <algorithm>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/platform/win32.h"
@@ -65,31 +62,6 @@ HWND toHwnd(Hwnd h) {
   return reinterpret_cast<HWND>(h);
 }
 
-std::wstring titleOf(HWND hwnd) {
-  wchar_t buf[256] = {};
-  const int n = pGetWindowTextW(hwnd, buf, 256);
-  return std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-std::wstring classOf(HWND hwnd) {
-  wchar_t buf[128] = {};
-  const int n = pGetClassNameW(hwnd, buf, 128);
-  return std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-// Unicode lower case, the same for every locale, so a title matches wherever the
-// recording runs.
-std::wstring lower(std::wstring s) {
-  if (s.empty()) return s;
-  std::wstring out(s.size(), L'\0');
-  const int n =
-      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, s.data(), static_cast<int>(s.size()),
-                    out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
-  if (n <= 0) return s;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 Status setPos(HWND hwnd, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
               UINT flags) {
   if (!pSetWindowPos(hwnd, nullptr, static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
@@ -97,11 +69,6 @@ Status setPos(HWND hwnd, std::int64_t x, std::int64_t y, std::int64_t w, std::in
     return fail("SetWindowPos failed", platform::win32::lastError());
   }
   return {};
-}
-
-Status restoreAndPlace(HWND hwnd, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-  pShowWindow(hwnd, SW_RESTORE);
-  return setPos(hwnd, x, y, w, h, SWP_NOZORDER | SWP_SHOWWINDOW);
 }
 
 std::mutex monitorsMu;
@@ -123,150 +90,12 @@ BOOL CALLBACK monitorCallback(HMONITOR monitor, HDC, LPRECT, LPARAM) {
 
 }  // namespace
 
-void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit) {
-  HWND prev = nullptr;
-  while (HWND hwnd = pFindWindowExW(nullptr, prev, nullptr, nullptr)) {
-    if (!visit(reinterpret_cast<Hwnd>(hwnd))) return;
-    prev = hwnd;
-  }
-}
-
-Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept) {
-  Hwnd found = 0;
-  enumTopLevelWindows([&](Hwnd h) {
-    DWORD owner_pid = 0;
-    pGetWindowThreadProcessId(toHwnd(h), &owner_pid);
-    if (owner_pid != pid) return true;
-    const bool visible = pIsWindowVisible(toHwnd(h)) != 0;
-    const bool no_owner = pGetWindow(toHwnd(h), GW_OWNER) == nullptr;
-    if (accept(narrow(titleOf(toHwnd(h))), no_owner, visible)) {
-      found = h;
-      return false;
-    }
-    return true;
-  });
-  return found;
-}
-
-Hwnd FindWindowByPID(std::uint32_t pid) {
-  return findWindowForPID(pid, [](const std::string& title, bool no_owner, bool visible) {
-    return visible && no_owner && !title.empty() && title != "claude";
-  });
-}
-
-WindowSet SnapshotWindowsByClass(std::string_view cls) {
-  const std::wstring want = wide(cls);
-  WindowSet set;
-  enumTopLevelWindows([&](Hwnd h) {
-    if (pIsWindowVisible(toHwnd(h)) && classOf(toHwnd(h)) == want) set.insert(h);
-    return true;
-  });
-  return set;
-}
-
-// Windows has no connection to a display server to let go of.
-void ResetDisplayConnection(bool) {}
-
-Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {
-  const std::wstring want = wide(cls);
-  Hwnd found = 0;
-  enumTopLevelWindows([&](Hwnd h) {
-    if (known.contains(h) || !pIsWindowVisible(toHwnd(h)) || classOf(toHwnd(h)) != want)
-      return true;
-    found = h;
-    return false;
-  });
-  return found;
-}
-
-std::string WindowTitleByHandle(Hwnd hwnd) {
-  if (hwnd == 0) return {};
-  return narrow(titleOf(toHwnd(hwnd)));
-}
-
-void HideWindowsByTitle(std::string_view title, bool exact, Hwnd except) {
-  const std::wstring want = lower(wide(title));
-  const DWORD self = pGetCurrentProcessId();
-  enumTopLevelWindows([&](Hwnd h) {
-    if (h == except || !pIsWindowVisible(toHwnd(h))) return true;
-    const std::wstring t = lower(titleOf(toHwnd(h)));
-    if (exact ? t != want : t.find(want) == std::wstring::npos) return true;
-    // ShowWindow waits for the window's thread, and a hung program's would hold
-    // the run's main loop, deadline and all; such a window hides when its thread
-    // takes messages again. Our own windows' threads answer.
-    DWORD owner = 0;
-    pGetWindowThreadProcessId(toHwnd(h), &owner);
-    if (owner == self) {
-      pShowWindow(toHwnd(h), SW_HIDE);
-    } else {
-      pShowWindowAsync(toHwnd(h), SW_HIDE);
-    }
-    return true;
-  });
-}
-
-Hwnd findWindowBySubstring(std::string_view title) {
-  const std::wstring want = lower(wide(title));
-  Hwnd found = 0;
-  enumTopLevelWindows([&](Hwnd h) {
-    if (!pIsWindowVisible(toHwnd(h))) return true;
-    if (lower(titleOf(toHwnd(h))).find(want) == std::wstring::npos) return true;
-    found = h;
-    return false;
-  });
-  return found;
-}
-
-Status PlaceWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y) {
-  if (hwnd == 0) return fail("PlaceWindowByHandle: nil hwnd");
-  return setPos(toHwnd(hwnd), x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
-}
-
-Status MoveWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w,
-                          std::int64_t h) {
-  if (hwnd == 0) return fail("MoveWindowByHandle: nil hwnd");
-  return restoreAndPlace(toHwnd(hwnd), x, y, w, h);
-}
-
-Status MoveWindow(std::string_view title, std::int64_t x, std::int64_t y, std::int64_t w,
-                  std::int64_t h, std::int64_t timeout_ms) {
-  // Between 1 ms and a century, so the deadline stays within the clock's range.
-  timeout_ms = std::clamp<std::int64_t>(timeout_ms, 1, 100LL * 365 * 24 * 3600 * 1000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (const Hwnd found = findWindowBySubstring(title))
-      return restoreAndPlace(toHwnd(found), x, y, w, h);
-    if (std::chrono::steady_clock::now() > deadline) {
-      return fail("window not found within " + std::to_string(timeout_ms) +
-                  "ms: " + std::string(title));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+void PostCloseMessage(Hwnd hwnd) {
+  pPostMessageW(toHwnd(hwnd), WM_CLOSE, 0, 0);
 }
 
 std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize() {
   return {pGetSystemMetrics(SM_CXSCREEN), pGetSystemMetrics(SM_CYSCREEN)};
-}
-
-bool forceForeground(Hwnd hwnd) {
-  const DWORD target = pGetWindowThreadProcessId(toHwnd(hwnd), nullptr);
-  if (target == 0) return false;
-  const DWORD self = pGetCurrentThreadId();
-  if (self == target) return pSetForegroundWindow(toHwnd(hwnd)) != 0;
-  // Windows lets only the thread that owns the foreground input take it over;
-  // joining our input to the window's thread makes us that thread for a moment.
-  pAttachThreadInput(self, target, TRUE);
-  const bool ok = pSetForegroundWindow(toHwnd(hwnd)) != 0;
-  pAttachThreadInput(self, target, FALSE);
-  return ok;
-}
-
-void ForceFocusByHandle(Hwnd hwnd) {
-  if (hwnd != 0) forceForeground(hwnd);
-}
-
-void PostCloseMessage(Hwnd hwnd) {
-  pPostMessageW(toHwnd(hwnd), WM_CLOSE, 0, 0);
 }
 
 std::vector<MonitorInfo> MonitorRects() {
@@ -277,6 +106,90 @@ std::vector<MonitorInfo> MonitorRects() {
   pEnumDisplayMonitors(nullptr, nullptr, monitorCallback, 0);
   std::lock_guard lock(monitorsMu);
   return std::vector<MonitorInfo>(monitors.begin(), monitors.end());
+}
+
+// Windows has no connection to a display server to let go of.
+void ResetDisplayConnection(bool) {}
+
+void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit) {
+  HWND prev = nullptr;
+  while (HWND hwnd = pFindWindowExW(nullptr, prev, nullptr, nullptr)) {
+    if (!visit(reinterpret_cast<Hwnd>(hwnd))) return;
+    prev = hwnd;
+  }
+}
+
+std::uint32_t windowPID(Hwnd hwnd) {
+  DWORD pid = 0;
+  pGetWindowThreadProcessId(toHwnd(hwnd), &pid);
+  return pid;
+}
+
+bool windowVisible(Hwnd hwnd) {
+  return pIsWindowVisible(toHwnd(hwnd)) != 0;
+}
+
+bool windowHasOwner(Hwnd hwnd) {
+  return pGetWindow(toHwnd(hwnd), GW_OWNER) != nullptr;
+}
+
+std::string windowTitle(Hwnd hwnd) {
+  wchar_t buf[256] = {};
+  const int n = pGetWindowTextW(toHwnd(hwnd), buf, 256);
+  return narrow(std::wstring_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+std::string windowClass(Hwnd hwnd) {
+  wchar_t buf[128] = {};
+  const int n = pGetClassNameW(toHwnd(hwnd), buf, 128);
+  return narrow(std::wstring_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+std::string lowerCase(std::string_view text) {
+  const std::wstring s = wide(text);
+  if (s.empty()) return std::string(text);
+  std::wstring out(s.size(), L'\0');
+  const int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, s.data(), static_cast<int>(s.size()),
+                    out.data(), static_cast<int>(out.size()), nullptr, nullptr, 0);
+  if (n <= 0) return std::string(text);
+  out.resize(static_cast<std::size_t>(n));
+  return narrow(out);
+}
+
+Status showAt(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  pShowWindow(toHwnd(hwnd), SW_RESTORE);
+  return setPos(toHwnd(hwnd), x, y, w, h, SWP_NOZORDER | SWP_SHOWWINDOW);
+}
+
+Status showAt(Hwnd hwnd, std::int64_t x, std::int64_t y) {
+  return setPos(toHwnd(hwnd), x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+}
+
+void hideWindow(Hwnd hwnd) {
+  // ShowWindow waits for the window's thread, and a hung program's would hold
+  // the run's main loop, deadline and all; such a window hides when its thread
+  // takes messages again. Our own windows' threads answer.
+  if (windowPID(hwnd) == pGetCurrentProcessId()) {
+    pShowWindow(toHwnd(hwnd), SW_HIDE);
+  } else {
+    pShowWindowAsync(toHwnd(hwnd), SW_HIDE);
+  }
+}
+
+void forceForeground(Hwnd hwnd) {
+  const DWORD target = pGetWindowThreadProcessId(toHwnd(hwnd), nullptr);
+  if (target == 0) return;
+  const DWORD self = pGetCurrentThreadId();
+  if (self == target) {
+    pSetForegroundWindow(toHwnd(hwnd));
+    return;
+  }
+  // Windows lets only the thread that owns the foreground input take it over;
+  // joining our input to the window's thread makes us that thread for a moment.
+  pAttachThreadInput(self, target, TRUE);
+  pSetForegroundWindow(toHwnd(hwnd));
+  pAttachThreadInput(self, target, FALSE);
 }
 
 }  // namespace tapeloom::screen

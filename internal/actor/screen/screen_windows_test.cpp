@@ -69,7 +69,8 @@ TEST(WindowLayer, FindsWindowsOfAProcessByClassAndByTitle) {
 TEST(WindowLayer, HidesByTitleExactOrContained) {
   testing::TempDir dir;
   WindowOwner owner(dir, {"claude|TapeloomA|v", "Claude|TapeloomA|v", "CLAUDE keep|TapeloomA|v",
-                          "Claude Code|TapeloomA|v", "x pilotX\\scripts\\Python y|TapeloomA|v"});
+                          "Claude Code|TapeloomA|v", "x pilotX\\scripts\\Python y|TapeloomA|v",
+                          "\u00c9cran \u00dcbersicht|TapeloomA|v"});
   const Hwnd keep = byTitle(owner.pid(), "Claude");
   // Another program's window hides when its thread next takes messages.
   HideWindowsByTitle("claude", true, keep);
@@ -80,6 +81,9 @@ TEST(WindowLayer, HidesByTitleExactOrContained) {
   EXPECT_TRUE(
       eventually([&] { return !visible(byTitle(owner.pid(), "x pilotX\\scripts\\Python y")); }));
   EXPECT_TRUE(visible(byTitle(owner.pid(), "CLAUDE keep")));
+  HideWindowsByTitle("\u00e9CRAN \u00fc", false, 0);
+  EXPECT_TRUE(
+      eventually([&] { return !visible(byTitle(owner.pid(), "\u00c9cran \u00dcbersicht")); }));
 }
 
 // The run hides stray windows from its main loop, which also watches the

@@ -3,10 +3,8 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cwctype>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
 #include "internal/actor/screen/desktop.h"
@@ -235,9 +233,9 @@ class X {
     return xlib().XGetWindowAttributes(xdisplay, w, &attrs) != 0;
   }
 
-  bool noOwner(Window w) const {
+  bool hasOwner(Window w) const {
     Window owner = None;
-    return !xlib().XGetTransientForHint(xdisplay, w, &owner) || owner == None;
+    return xlib().XGetTransientForHint(xdisplay, w, &owner) && owner != None;
   }
 
   std::uint32_t pid(Window w) const {
@@ -256,22 +254,6 @@ class X {
  private:
   std::unique_lock<std::mutex> lock_;
 };
-
-// Unicode lower case, whatever the process locale is. A system without the
-// C.UTF-8 locale still gets the alphabets titles are mostly written in, so that
-// "claude" keeps matching "Claude" there.
-std::string lower(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  std::string out;
-  while (!s.empty()) {
-    const text::Rune r = text::decodeRune(s);
-    s.remove_prefix(r.size);
-    const auto cp = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r.value), utf8))
-                         : text::lowerRune(r.value);
-    text::appendUtf8(out, cp);
-  }
-  return out;
-}
 
 tapeloom::Status moveResize(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w,
                             std::int64_t h, bool resize) {
@@ -293,154 +275,6 @@ tapeloom::Status moveResize(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int6
 
 }  // namespace
 
-void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit) {
-  std::vector<Window> windows;
-  {
-    X x11;
-    if (!x11) return;
-    windows = x11.topLevelWindows();
-  }
-  for (Window w : windows) {
-    if (!visit(static_cast<Hwnd>(w))) return;
-  }
-}
-
-Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept) {
-  X x11;
-  if (!x11) return 0;
-  for (Window w : x11.topLevelWindows()) {
-    if (x11.pid(w) != pid) continue;
-    if (accept(x11.title(w), x11.noOwner(w), x11.visible(w))) return static_cast<Hwnd>(w);
-  }
-  return 0;
-}
-
-Hwnd FindWindowByPID(std::uint32_t pid) {
-  return findWindowForPID(pid, [](const std::string& title, bool no_owner, bool visible) {
-    return visible && no_owner && !title.empty() && title != "claude";
-  });
-}
-
-WindowSet SnapshotWindowsByClass(std::string_view cls) {
-  X x11;
-  WindowSet set;
-  if (!x11) return set;
-  for (Window w : x11.topLevelWindows()) {
-    if (x11.visible(w) && x11.windowClass(w) == cls) set.insert(static_cast<Hwnd>(w));
-  }
-  return set;
-}
-
-void ResetDisplayConnection(bool reconnect) {
-  std::lock_guard lock(xmu);
-  if (xdisplay != nullptr && xlib().XCloseDisplay != nullptr) xlib().XCloseDisplay(xdisplay);
-  xdisplay = nullptr;
-  xended = !reconnect;
-}
-
-Hwnd FindNewWindowByClass(std::string_view cls, const WindowSet& known) {
-  X x11;
-  if (!x11) return 0;
-  for (Window w : x11.topLevelWindows()) {
-    if (known.contains(static_cast<Hwnd>(w)) || !x11.visible(w) || x11.windowClass(w) != cls)
-      continue;
-    return static_cast<Hwnd>(w);
-  }
-  return 0;
-}
-
-std::string WindowTitleByHandle(Hwnd hwnd) {
-  if (hwnd == 0) return {};
-  X x11;
-  return x11 ? x11.title(static_cast<Window>(hwnd)) : std::string();
-}
-
-void HideWindowsByTitle(std::string_view title, bool exact, Hwnd except) {
-  const std::string want = lower(title);
-  X x11;
-  if (!x11) return;
-  for (Window w : x11.topLevelWindows()) {
-    if (static_cast<Hwnd>(w) == except || !x11.visible(w)) continue;
-    const std::string t = lower(x11.title(w));
-    if (exact ? t == want : t.find(want) != std::string::npos) {
-      xlib().XWithdrawWindow(x11.dpy(), w, DefaultScreen(x11.dpy()));
-    }
-  }
-  xlib().XSync(x11.dpy(), False);
-}
-
-Hwnd findWindowBySubstring(std::string_view title) {
-  const std::string want = lower(title);
-  X x11;
-  if (!x11) return 0;
-  for (Window w : x11.topLevelWindows()) {
-    if (x11.visible(w) && lower(x11.title(w)).find(want) != std::string::npos)
-      return static_cast<Hwnd>(w);
-  }
-  return 0;
-}
-
-Status PlaceWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y) {
-  if (hwnd == 0) return fail("PlaceWindowByHandle: nil hwnd");
-  return moveResize(hwnd, x, y, 0, 0, false);
-}
-
-Status MoveWindowByHandle(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w,
-                          std::int64_t h) {
-  if (hwnd == 0) return fail("MoveWindowByHandle: nil hwnd");
-  return moveResize(hwnd, x, y, w, h, true);
-}
-
-Status MoveWindow(std::string_view title, std::int64_t x, std::int64_t y, std::int64_t w,
-                  std::int64_t h, std::int64_t timeout_ms) {
-  // Between 1 ms and a century, so the deadline stays within the clock's range.
-  timeout_ms = std::clamp<std::int64_t>(timeout_ms, 1, 100LL * 365 * 24 * 3600 * 1000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (const Hwnd found = findWindowBySubstring(title)) return moveResize(found, x, y, w, h, true);
-    if (std::chrono::steady_clock::now() > deadline) {
-      return fail("window not found within " + std::to_string(timeout_ms) +
-                  "ms: " + std::string(title));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize() {
-  const auto monitors = MonitorRects();
-  for (const MonitorInfo& m : monitors) {
-    if (m.Primary) return {m.W, m.H};
-  }
-  if (!monitors.empty()) return {monitors.front().W, monitors.front().H};
-  return {0, 0};
-}
-
-bool forceForeground(Hwnd hwnd) {
-  X x11;
-  if (!x11 || hwnd == 0) return false;
-  const Window w = static_cast<Window>(hwnd);
-  if (!x11.exists(w)) return false;
-  if (x11.wmSupports("_NET_ACTIVE_WINDOW")) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = x11.atom("_NET_ACTIVE_WINDOW");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;  // from a pager: honoured without questions
-    ev.xclient.data.l[1] = CurrentTime;
-    xlib().XSendEvent(x11.dpy(), x11.root(), False,
-                      SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  }
-  xlib().XRaiseWindow(x11.dpy(), w);
-  if (x11.visible(w)) xlib().XSetInputFocus(x11.dpy(), w, RevertToParent, CurrentTime);
-  xlib().XSync(x11.dpy(), False);
-  return true;
-}
-
-void ForceFocusByHandle(Hwnd hwnd) {
-  if (hwnd != 0) forceForeground(hwnd);
-}
-
 void PostCloseMessage(Hwnd hwnd) {
   X x11;
   if (!x11 || hwnd == 0) return;
@@ -453,6 +287,15 @@ void PostCloseMessage(Hwnd hwnd) {
   ev.xclient.data.l[1] = CurrentTime;
   xlib().XSendEvent(x11.dpy(), static_cast<Window>(hwnd), False, NoEventMask, &ev);
   xlib().XSync(x11.dpy(), False);
+}
+
+std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize() {
+  const auto monitors = MonitorRects();
+  for (const MonitorInfo& m : monitors) {
+    if (m.Primary) return {m.W, m.H};
+  }
+  if (!monitors.empty()) return {monitors.front().W, monitors.front().H};
+  return {0, 0};
 }
 
 std::vector<MonitorInfo> MonitorRects() {
@@ -489,6 +332,102 @@ std::vector<MonitorInfo> MonitorRects() {
   for (const MonitorInfo& m : out) any_primary = any_primary || m.Primary;
   if (!any_primary) out.front().Primary = true;
   return out;
+}
+
+void ResetDisplayConnection(bool reconnect) {
+  std::lock_guard lock(xmu);
+  if (xdisplay != nullptr && xlib().XCloseDisplay != nullptr) xlib().XCloseDisplay(xdisplay);
+  xdisplay = nullptr;
+  xended = !reconnect;
+}
+
+void enumTopLevelWindows(const std::function<bool(Hwnd)>& visit) {
+  std::vector<Window> windows;
+  {
+    X x11;
+    if (!x11) return;
+    windows = x11.topLevelWindows();
+  }
+  for (Window w : windows) {
+    if (!visit(static_cast<Hwnd>(w))) return;
+  }
+}
+
+std::uint32_t windowPID(Hwnd hwnd) {
+  X x11;
+  return x11 ? x11.pid(static_cast<Window>(hwnd)) : 0;
+}
+
+bool windowVisible(Hwnd hwnd) {
+  X x11;
+  return x11 && x11.visible(static_cast<Window>(hwnd));
+}
+
+bool windowHasOwner(Hwnd hwnd) {
+  X x11;
+  return x11 && x11.hasOwner(static_cast<Window>(hwnd));
+}
+
+std::string windowTitle(Hwnd hwnd) {
+  X x11;
+  return x11 ? x11.title(static_cast<Window>(hwnd)) : std::string();
+}
+
+std::string windowClass(Hwnd hwnd) {
+  X x11;
+  return x11 ? x11.windowClass(static_cast<Window>(hwnd)) : std::string();
+}
+
+// Whatever the process locale is. A system without the C.UTF-8 locale still
+// gets the alphabets titles are mostly written in, so that "claude" keeps
+// matching "Claude" there.
+std::string lowerCase(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  while (!s.empty()) {
+    const text::Rune r = text::decodeRune(s);
+    s.remove_prefix(r.size);
+    const auto cp = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r.value), utf8))
+                         : text::lowerRune(r.value);
+    text::appendUtf8(out, cp);
+  }
+  return out;
+}
+
+Status showAt(Hwnd hwnd, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  return moveResize(hwnd, x, y, w, h, true);
+}
+
+Status showAt(Hwnd hwnd, std::int64_t x, std::int64_t y) {
+  return moveResize(hwnd, x, y, 0, 0, false);
+}
+
+void hideWindow(Hwnd hwnd) {
+  X x11;
+  if (!x11) return;
+  xlib().XWithdrawWindow(x11.dpy(), static_cast<Window>(hwnd), DefaultScreen(x11.dpy()));
+  xlib().XSync(x11.dpy(), False);
+}
+
+void forceForeground(Hwnd hwnd) {
+  X x11;
+  if (!x11) return;
+  const Window w = static_cast<Window>(hwnd);
+  if (!x11.exists(w)) return;
+  if (x11.wmSupports("_NET_ACTIVE_WINDOW")) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = x11.atom("_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager: honoured without questions
+    ev.xclient.data.l[1] = CurrentTime;
+    xlib().XSendEvent(x11.dpy(), x11.root(), False,
+                      SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  }
+  xlib().XRaiseWindow(x11.dpy(), w);
+  if (x11.visible(w)) xlib().XSetInputFocus(x11.dpy(), w, RevertToParent, CurrentTime);
+  xlib().XSync(x11.dpy(), False);
 }
 
 }  // namespace tapeloom::screen

@@ -1,0 +1,174 @@
+#include "internal/agent/wrapper_script.h"
+
+#include <charconv>
+
+#include "internal/platform/fs.h"
+#include "internal/platform/text.h"
+
+namespace tapeloom::agent {
+
+std::vector<std::string> agentFlags(const Scenario& s) {
+  std::vector<std::string> flags = {"--permission-mode", s.permission_mode, "--name",
+                                    "tapeloom-agent"};
+  if (!s.model.empty()) {
+    flags.insert(flags.end(), {"--model", s.model});
+  }
+  if (!s.mcp_config.empty()) {
+    std::string path = s.mcp_config;
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    flags.insert(flags.end(), {"--strict-mcp-config", "--mcp-config", path});
+  }
+  if (!s.allowed_tools.empty()) {
+    std::string tools;
+    for (const std::string& t : s.allowed_tools) tools += (tools.empty() ? "" : ",") + t;
+    flags.insert(flags.end(), {"--allowedTools", tools});
+  }
+  return flags;
+}
+
+std::vector<std::string> agentArguments(const Scenario& s) {
+  // The agent's option parser takes a first argument that starts with "-" (a
+  // prompt that opens with a Markdown bullet) for an option; after "--" it
+  // takes everything as the prompt.
+  std::vector<std::string> args = agentFlags(s);
+  args.insert(args.end(), {"--", s.prompt});
+  return args;
+}
+
+namespace {
+
+// PowerShell reads the typographic single quotes U+2018 to U+201B as ' too, in
+// quoted strings and at the end of a here-string.
+std::size_t singleQuoteAt(std::string_view s, std::size_t i) {
+  if (s[i] == '\'') return 1;
+  if (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i + 2]);
+    if (b >= 0x98 && b <= 0x9B) return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string psQuote(std::string_view value) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < value.size();) {
+    if (const std::size_t n = singleQuoteAt(value, i)) {
+      out.append(value.substr(i, n)).append(value.substr(i, n));  // doubled: one literal quote
+      i += n;
+    } else {
+      out += value[i++];
+    }
+  }
+  return out + "'";
+}
+
+std::string wrapperScript(const Scenario& s, const std::string& claude) {
+  std::string args;
+  for (const std::string& f : agentFlags(s)) args += psQuote(f) + " ";
+  // A here-string ends at a line that starts with '@, and what followed would
+  // run as PowerShell code; a space in front keeps such a prompt line inside it.
+  // PowerShell's tokenizer starts a line after CR, LF and CR LF alike, and the
+  // first line is a line like the others.
+  const auto closesHereString = [&](std::size_t at) {
+    const std::size_t n = at < s.prompt.size() ? singleQuoteAt(s.prompt, at) : 0;
+    return n > 0 && at + n < s.prompt.size() && s.prompt[at + n] == '@';
+  };
+  std::string prompt = closesHereString(0) ? " " : "";
+  for (std::size_t i = 0; i < s.prompt.size(); ++i) {
+    prompt += s.prompt[i];
+    const bool line_end =
+        s.prompt[i] == '\n' ||
+        (s.prompt[i] == '\r' && (i + 1 == s.prompt.size() || s.prompt[i + 1] != '\n'));
+    if (line_end && closesHereString(i + 1)) prompt += ' ';
+  }
+  // The PowerShell records its id before anything else, so that a wind-down
+  // without the terminal's window can end it however early it comes.
+  const std::string record = "Set-Content -LiteralPath " +
+                             psQuote(platform::pathJoin({s.cwd, kLaunchPidName})) +
+                             " -Value $PID\n";
+  // -LiteralPath: Set-Location reads [ ] * ? in a plain path as a pattern. A
+  // folder it cannot enter ends the script, or the agent would start elsewhere.
+  const std::string location =
+      "Set-Location -LiteralPath " + psQuote(s.cwd) + " -ErrorAction Stop\n";
+  // Windows PowerShell 5.1 hands an argument to a native program in double
+  // quotes without escaping what is inside, so the prompt is escaped here by the
+  // rules CommandLineToArgvW reverses: backslashes before a quote and at the
+  // very end are doubled, and the quote gets one more. '--' is quoted, or
+  // PowerShell would take it for its own end-of-parameters mark.
+  // The agent starts once the capture runs (or after 30 s without it).
+  const std::string gate = "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath " +
+                           psQuote(platform::pathJoin({s.cwd, kGoName})) +
+                           "); $i++) { Start-Sleep -Milliseconds 100 }\n";
+  return record + location + "$prompt = @'\n" + prompt + "\n'@\n" +
+         "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', "
+         "'$1$1'\n" +
+         gate + "& " + psQuote(claude) + " " + args + "'--' $escapedPrompt\n";
+}
+
+std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes) {
+  std::string utf8;
+  if (bytes.starts_with("\xFF\xFE")) {
+    std::u16string units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    utf8 = text::fromUtf16(units);
+  } else {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    utf8 = bytes;
+  }
+  const std::string_view digits = text::trimSpace(utf8);
+  std::uint32_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || pid == 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+std::string wtEscape(std::string_view arg) {
+  std::string out;
+  for (char c : arg) {
+    if (c == ';') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string shQuote(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string shellScript(const Scenario& s, const std::string& claude) {
+  // The here-document ends at a line equal to its delimiter: pick one that no
+  // line of the prompt is.
+  std::string delimiter = "TAPELOOM_PROMPT";
+  for (int n = 1;; ++n) {
+    const bool clash = ("\n" + s.prompt + "\n").find("\n" + delimiter + "\n") != std::string::npos;
+    if (!clash) break;
+    delimiter = "TAPELOOM_PROMPT_" + std::to_string(n);
+  }
+  std::string args;
+  for (const std::string& f : agentFlags(s)) args += " " + shQuote(f);
+  // The agent starts once the capture runs (or after 30 s without it).
+  const std::string gate = "i=0; while [ \"$i\" -lt 300 ] && [ ! -e " +
+                           shQuote(platform::pathJoin({s.cwd, kGoName})) +
+                           " ]; do sleep 0.1; i=$((i + 1)); done\n";
+  return "cd " + shQuote(s.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
+         s.prompt + "\n" + delimiter + "\n)\n" + gate + "exec " + shQuote(claude) + args +
+         " -- \"$prompt\"\n";
+}
+
+}  // namespace tapeloom::agent

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/agent/scenario.h"
+
+// The texts of the console wrappers: the PowerShell script that starts the agent
+// in Windows Terminal, the shell script that starts it in xterm, and the quoting
+// they rest on. Only text, the same on every platform, so that each script can
+// be tried under its real shell wherever that shell runs.
+namespace tapeloom::agent {
+
+// Where the wrapper script records the process id of the PowerShell that runs it.
+inline constexpr std::string_view kLaunchPidName = "tapeloom-launch.pid";
+// The wrapper scripts start the agent only once this file is in the working
+// folder, which the run creates when the capture runs: the video then shows
+// the agent's first screen. They wait for it at most 30 s.
+inline constexpr std::string_view kGoName = ".tapeloom-go";
+
+// The agent's flags, the same on both routes; the prompt is never among them.
+std::vector<std::string> agentFlags(const Scenario& s);
+
+// What the agent is started with: the flags, "--", then the prompt.
+std::vector<std::string> agentArguments(const Scenario& s);
+
+// A PowerShell single-quoted string: it's becomes 'it''s'.
+std::string psQuote(std::string_view value);
+
+// The wrapper script's text (without its byte-order mark).
+std::string wrapperScript(const Scenario& s, const std::string& claude);
+
+// The process id in the wrapper script's record, as Windows PowerShell 5.1's
+// Set-Content writes it: digits in the ANSI code page, or in UTF-8 or UTF-16
+// after a byte-order mark, with white space around them. Nothing for anything
+// else, or for 0.
+std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes);
+
+// wt.exe splits its command line into commands at every ";", quoted or not,
+// unless it is written "\;".
+std::string wtEscape(std::string_view arg);
+
+// A POSIX shell single-quoted string: it's becomes 'it'\''s'.
+std::string shQuote(std::string_view value);
+
+// The shell wrapper script for xterm: the prompt in a here-document whose
+// delimiter is no line of the prompt, then exec of the agent.
+std::string shellScript(const Scenario& s, const std::string& claude);
+
+}  // namespace tapeloom::agent

@@ -1,0 +1,102 @@
+// The texts of the console wrappers, byte for byte.
+#include "internal/agent/wrapper_script.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "internal/platform/fs.h"
+
+namespace tapeloom::agent {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(AgentFlags, FollowTheScenario) {
+  Scenario s;
+  s.permission_mode = "dontAsk";
+  EXPECT_EQ(agentFlags(s), (Args{"--permission-mode", "dontAsk", "--name", "tapeloom-agent"}));
+  s.model = "opus";
+  s.mcp_config = "C:\\cfg\\mcp.json";
+  s.allowed_tools = {"Read", "Write"};
+  EXPECT_EQ(agentFlags(s), (Args{"--permission-mode", "dontAsk", "--name", "tapeloom-agent",
+                                 "--model", "opus", "--strict-mcp-config", "--mcp-config",
+                                 "C:/cfg/mcp.json", "--allowedTools", "Read,Write"}));
+}
+
+TEST(WrapperScript, IsTheEightLinesByteForByte) {
+  EXPECT_EQ(psQuote("it's"), "'it''s'");
+  EXPECT_EQ(psQuote(""), "''");
+  // PowerShell ends a quoted string at a typographic quote as well.
+  EXPECT_EQ(psQuote("a\u2019b\u2018c"), "'a\u2019\u2019b\u2018\u2018c'");
+  Scenario s;
+  s.permission_mode = "dontAsk";
+  s.cwd = "C:\\demo\\it's";
+  s.prompt =
+      "Say \"hi\" to $USER in \"C:\\dir\\\"\n'@ not the end\r'@ after CR\r\n\u2018@ quote\n"
+      "ends with \\";
+  // The PowerShell's record of its id, then what starts the agent.
+  const std::string script = wrapperScript(s, "C:\\bin\\claude.exe");
+  const std::string record = "Set-Content -LiteralPath 'C:\\demo\\it''s" +
+                             std::string(1, platform::kPathSeparator) +
+                             "tapeloom-launch.pid' -Value $PID\n";
+  EXPECT_EQ(script.substr(0, record.size()), record);
+  EXPECT_EQ(
+      script.substr(record.size()),
+      "Set-Location -LiteralPath 'C:\\demo\\it''s' -ErrorAction Stop\n"
+      "$prompt = @'\n"
+      "Say \"hi\" to $USER in \"C:\\dir\\\"\n"
+      " '@ not the end\r '@ after CR\r\n \u2018@ quote\n"
+      "ends with \\\n"
+      "'@\n"
+      "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', '$1$1'\n"
+      "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath 'C:\\demo\\it''s" +
+          std::string(1, platform::kPathSeparator) +
+          ".tapeloom-go'); $i++) { Start-Sleep -Milliseconds 100 }\n"
+          "& 'C:\\bin\\claude.exe' '--permission-mode' 'dontAsk' '--name' 'tapeloom-agent' '--' "
+          "$escapedPrompt\n");
+  // Unescaped, a first line starting with '@ would end the here-string and the
+  // rest of the prompt would run as PowerShell code.
+  s.prompt = "'@ first line\n'@";
+  EXPECT_NE(wrapperScript(s, "c").find("$prompt = @'\n '@ first line\n '@\n'@\n"),
+            std::string::npos);
+}
+
+// What Set-Content -Encoding Unicode writes: a byte-order mark, then UTF-16LE.
+std::string utf16File(std::u16string_view text) {
+  std::string out = "\xFF\xFE";
+  for (const char16_t c : text) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+// Windows PowerShell 5.1's Set-Content writes in the ANSI code page unless told
+// otherwise; with -Encoding it writes UTF-8 or UTF-16 after a byte-order mark.
+TEST(LaunchPid, ReadsWhatSetContentWrites) {
+  const std::string utf8_bom = "\xEF\xBB\xBF";
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"4312\r\n", 4312},
+      {utf8_bom + "4312\r\n", 4312},
+      {utf16File(u"4312\r\n"), 4312},
+      {" \t4294967295 \n", 4294967295u},
+      {"4294967296\r\n", std::nullopt},  // beyond a process id
+      {"0\r\n", std::nullopt},
+      {"-12\r\n", std::nullopt},
+      {"12 34\r\n", std::nullopt},
+      {"12a\r\n", std::nullopt},
+      {utf16File(u"12\u0663\r\n"), std::nullopt},  // a digit, but not an ASCII one
+      {"\r\n", std::nullopt},
+      {"", std::nullopt},
+      {utf16File(u""), std::nullopt},
+  };
+  for (const auto& [bytes, want] : cases) {
+    EXPECT_EQ(parseLaunchPid(bytes), want) << ::testing::PrintToString(bytes);
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom::agent
