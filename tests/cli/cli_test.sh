@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The command line, end to end and byte for byte: standard output, standard error
-# and exit status of the real executable. Usage: cli_test.sh [emulator] <tapeloom>
-# (the emulator runs the Windows build under Wine).
+# and exit status of the real executable. Usage: cli_test.sh <version> [emulator]
+# <tapeloom>, with the version the build gives the program (the emulator runs
+# the Windows build under Wine).
 set -uo pipefail
 export LC_ALL=C.UTF-8
 
 here=$(cd "$(dirname "$0")" && pwd)
+version=$1
+shift
 run=("$@")
 run[-1]=$(cd "$(dirname "${run[-1]}")" && pwd)/$(basename "${run[-1]}")
 
@@ -46,8 +49,8 @@ esac
 
 # --- dispatch -------------------------------------------------------------
 expect "no arguments" 1 "" "$(cat "$here/usage.txt")$nl" --
-expect "version" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version
-expect "version x" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version x
+expect "version" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version
+expect "version x" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version x
 for word in foo --help -h help Agent VERSION; do
   expect "unknown $word" 1 "$(unknown "$word")$nl" "" -- "$word"
 done
