@@ -1,29 +1,25 @@
 #!/usr/bin/env bash
 # The command line, end to end and byte for byte: standard output, standard error
-# and exit status of the real executable. Usage: cli_test.sh [emulator] <tapeloom>
-# (the emulator runs the Windows build under Wine).
+# and exit status of the real executable. Usage: cli_test.sh <version> [emulator]
+# <tapeloom>, with the version the build gives the program (the emulator runs
+# the Windows build under Wine).
 set -uo pipefail
 export LC_ALL=C.UTF-8
 
 here=$(cd "$(dirname "$0")" && pwd)
-run=("$@")
-run[-1]=$(cd "$(dirname "${run[-1]}")" && pwd)/$(basename "${run[-1]}")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$here/../e2e/lib.sh"
+version=$1
+shift
+emulator=("${@:1:$#-1}")
+exe=$(cd "$(dirname "${!#}")" && pwd)/$(basename "${!#}")
+e2e_begin "${emulator[@]}" "$exe"
+left_grace_ms=1000
 
 # expect <name> <status> <stdout> <stderr> -- args...
 expect() {
   local name=$1 want_status=$2 want_out=$3 want_err=$4
   shift 5
-  "${run[@]}" "$@" >out.bin 2>err.bin </dev/null
+  "${tapeloom[@]}" "$@" >out.bin 2>err.bin </dev/null
   local status=$?
   [ "$status" = "$want_status" ] || fail "$name: exit status $status, want $want_status"
   printf '%s' "$want_out" | cmp -s - out.bin || fail "$name: stdout $(od -c out.bin | head -5), want $want_out"
@@ -40,14 +36,14 @@ bad_args() { # <message> [hint]
 
 # The Windows build declares itself per-monitor DPI aware in its manifest, so
 # window and monitor coordinates are physical pixels on a scaled display.
-case "${run[-1]}" in
-  *.exe) grep -q 'PerMonitorV2, PerMonitor' "${run[-1]}" || fail "tapeloom.exe carries no DPI-aware manifest" ;;
+case "$exe" in
+  *.exe) grep -q 'PerMonitorV2, PerMonitor' "$exe" || fail "tapeloom.exe carries no DPI-aware manifest" ;;
 esac
 
 # --- dispatch -------------------------------------------------------------
 expect "no arguments" 1 "" "$(cat "$here/usage.txt")$nl" --
-expect "version" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version
-expect "version x" 0 '{"ok":true,"result":{"version":"0.2.0"}}'"$nl" "" -- version x
+expect "version" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version
+expect "version x" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version x
 for word in foo --help -h help Agent VERSION; do
   expect "unknown $word" 1 "$(unknown "$word")$nl" "" -- "$word"
 done
@@ -72,13 +68,13 @@ scenario_fault layout-match $'---\noutput: o\nwindow_layout:\n  - {match: a, w: 
 
 # The reader's own wording follows "parse yaml: "; only the front is fixed.
 printf -- '---\ndeadline_sec: soon\noutput: o\n---\nGo.' >faults/yaml.md
-"${run[@]}" agent faults/yaml.md >out.bin 2>err.bin
+"${tapeloom[@]}" agent faults/yaml.md >out.bin 2>err.bin
 status=$?
 [ "$status" = 1 ] || fail "agent yaml: exit status $status"
 grep -q '^{"error":{"hint":"","kind":"bad-args","message":"faults/yaml.md: parse yaml: .*deadline_sec.*"},"ok":false}$' out.bin ||
   fail "agent yaml: $(cat out.bin)"
 
-"${run[@]}" agent faults/missing.md >out.bin 2>err.bin
+"${tapeloom[@]}" agent faults/missing.md >out.bin 2>err.bin
 status=$?
 [ "$status" = 1 ] || fail "agent missing file: exit status $status"
 grep -q '^{"error":{"hint":"","kind":"bad-args","message":"read faults/missing.md: [^"]\+"},"ok":false}$' out.bin ||
@@ -100,7 +96,7 @@ usage_verify='usage: tapeloom verify \u003cvideo\u003e [--frames N] [--out-dir D
 expect "verify no path" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify
 expect "verify empty argument" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify ""
 expect "verify unknown options only" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify -x --frames=8
-"${run[@]}" verify missing.mp4 >out.bin 2>/dev/null
+"${tapeloom[@]}" verify missing.mp4 >out.bin 2>/dev/null
 status=$?
 [ "$status" = 1 ] || fail "verify failure: exit status $status"
 grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]\+"},"ok":false}$' out.bin ||
@@ -108,7 +104,7 @@ grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]\+"
 
 # --- verify and doctor with the stand-in FFmpeg and ffprobe --------------
 if [ -n "${TAPELOOM_STANDINS:-}" ]; then
-  if [ ${#run[@]} -gt 1 ]; then
+  if [ ${#emulator[@]} -gt 0 ]; then
     # Under Wine, WINEPATH is put in front of the Windows PATH.
     export WINEPATH="Z:${TAPELOOM_STANDINS//\//\\}"
     sep='\\'
@@ -120,7 +116,7 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   probe='"probe":{"width":1920,"height":1080,"fps":30,"duration_s":10,"frame_count":300,"codec":"h264"}'
   expect "verify with stand-ins" 0 \
     '{"ok":true,"result":{"video":"demo.mp4","out_dir":"demo-verify","frames":["demo-verify'"$sep"'frame_01.png","demo-verify'"$sep"'frame_02.png"],'"$probe"'}}'"$nl" "" -- verify -n 2 demo.mp4
-  if [ ${#run[@]} -gt 1 ]; then
+  if [ ${#emulator[@]} -gt 0 ]; then
     # A drive-relative path: the frame folder is named without the drive.
     expect "verify drive-relative" 0 \
       '{"ok":true,"result":{"video":"Z:demo.mp4","out_dir":"Z:demo-verify","frames":["Z:demo-verify'"$sep"'frame_01.png","Z:demo-verify'"$sep"'frame_02.png"],'"$probe"'}}'"$nl" "" -- verify -n 2 Z:demo.mp4
@@ -132,13 +128,13 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   # Only the media tools on PATH: the report fails while the envelope succeeds.
   mkdir -p media-only
   cp "$TAPELOOM_STANDINS"/ffmpeg* "$TAPELOOM_STANDINS"/ffprobe* media-only/
-  if [ ${#run[@]} -gt 1 ]; then export WINEPATH="Z:${PWD//\//\\}\\media-only"; else PATH="$PWD/media-only:$PATH"; fi
-  "${run[@]}" doctor >out.bin 2>err.bin
+  if [ ${#emulator[@]} -gt 0 ]; then export WINEPATH="Z:${PWD//\//\\}\\media-only"; else PATH="$PWD/media-only:$PATH"; fi
+  "${tapeloom[@]}" doctor >out.bin 2>err.bin
   status=$?
   [ "$status" = 1 ] || fail "doctor: exit status $status"
   grep -q '^{"ok":true,"result":{"ok":false,"checks":\[{"name":"ffmpeg","ok":true,"detail":"ffmpeg version stand-in"},' out.bin ||
     fail "doctor: $(cat out.bin)"
-  if [ ${#run[@]} -gt 1 ]; then
+  if [ ${#emulator[@]} -gt 0 ]; then
     missing_agent='{"name":"claude","ok":false,"detail":"claude.exe not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},'
   else
     missing_agent='{"name":"claude","ok":false,"detail":"claude not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},.*'
@@ -147,18 +143,18 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
     fail "doctor checks: $(cat out.bin)"
   [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
   if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi
-  if [ ${#run[@]} -gt 1 ]; then
+  if [ ${#emulator[@]} -gt 0 ]; then
     # The Windows stand-ins include the agent, the terminal and PowerShell; the
     # agent has been set up in Wine's profile folder.
     export WINEPATH="Z:${TAPELOOM_STANDINS//\//\\}"
-    profile=$(WINEDEBUG=-all "${run[@]:0:${#run[@]}-1}" cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
+    profile=$(WINEDEBUG=-all "${emulator[@]}" cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
     profile_unix=$(WINEDEBUG=-all winepath -u "$profile" 2>/dev/null)
     if [ -n "$profile" ] && [ -d "$profile_unix" ] && [ "$profile_unix" != / ]; then
       printf '{"hasCompletedOnboarding":true,"projects":{}}' >"$profile_unix/.claude.json"
     else
       fail "doctor: no Wine profile folder (${profile:-none})"
     fi
-    "${run[@]}" doctor >out.bin 2>err.bin
+    "${tapeloom[@]}" doctor >out.bin 2>err.bin
     status=$?
     [ "$status" = 0 ] || fail "doctor with everything: exit status $status"
     grep -q '^{"ok":true,"result":{"ok":true,"checks":\[' out.bin || fail "doctor with everything: $(cat out.bin)"
@@ -169,38 +165,44 @@ fi
 # The stand-in FFmpeg hangs (STANDIN_HANG) in verify's frame sampling.
 if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   printf 'x' >hang.mp4
-  hang='ffmpeg(\.exe)? .*hang\.mp4'
-  wait_for_standin() { # <pattern>: until such a process runs
+  # run_program <pattern>: the process id of the run's program whose command
+  # line matches, once it runs.
+  run_program() {
+    local pid
     for _ in $(seq 100); do
-      pgrep -f "$1" >/dev/null && return 0
+      pid=$(run_processes | paste -sd, | xargs -r ps -o pid=,args= -p | P=$1 awk '$0 ~ ENVIRON["P"] { print $1; exit }')
+      [ -n "$pid" ] && echo "$pid" && return 0
       sleep 0.1
     done
     return 1
   }
-  if [ ${#run[@]} -gt 1 ]; then
+  hang='ffmpeg(\.exe)? .*hang\.mp4'
+  if [ ${#emulator[@]} -gt 0 ]; then
     # Killed outright: the job object takes the stand-in with tapeloom.exe.
-    STANDIN_HANG=1 "${run[@]}" verify hang.mp4 >out.bin 2>err.bin &
+    STANDIN_HANG=1 "${tapeloom[@]}" verify hang.mp4 >out.bin 2>err.bin &
     pid=$!
-    wait_for_standin "$hang" || fail "killed: FFmpeg never started"
-    pkill -KILL -f 'tapeloom.exe verify hang.mp4'
+    ffmpeg=$(run_program "$hang") || fail "killed: FFmpeg never started"
+    kill -KILL "$pid"
     wait "$pid" 2>/dev/null
     for _ in $(seq 50); do
-      pgrep -f "$hang" >/dev/null || break
+      run_processes | grep -qx "${ffmpeg:-none}" || break
       sleep 0.1
     done
-    if pgrep -af "$hang" >&2; then fail "killed: FFmpeg outlived tapeloom.exe"; fi
+    if run_processes | grep -qx "${ffmpeg:-none}"; then fail "killed: FFmpeg outlived tapeloom.exe"; fi
+    nothing_left killed
   else
     for sig in TERM INT HUP; do
-      STANDIN_HANG=1 "${run[@]}" verify hang.mp4 >out.bin 2>err.bin &
+      STANDIN_HANG=1 "${tapeloom[@]}" verify hang.mp4 >out.bin 2>err.bin &
       pid=$!
-      wait_for_standin "$hang" || fail "SIG$sig: FFmpeg never started"
+      ffmpeg=$(run_program "$hang") || fail "SIG$sig: FFmpeg never started"
       kill -"$sig" "$pid"
       wait "$pid"
       status=$?
       [ "$status" = 1 ] || fail "SIG$sig: exit status $status"
       printf '{"error":{"hint":"","kind":"runtime","message":"interrupted by SIG%s"},"ok":false}\n' "$sig" |
         cmp -s - out.bin || fail "SIG$sig: envelope $(cat out.bin)"
-      if pgrep -af "$hang" >&2; then fail "SIG$sig: FFmpeg left running"; fi
+      if run_processes | grep -qx "${ffmpeg:-none}"; then fail "SIG$sig: FFmpeg left running"; fi
+      nothing_left "SIG$sig"
     done
   fi
 fi
@@ -217,23 +219,19 @@ for i in $(seq 1 "$rounds"); do
   arg=$(head -c 12 /dev/urandom | tr -d '\0')
   # Windows hands a program UTF-16 arguments, so under Wine only text that is
   # valid UTF-8 can stand for one (Wine itself refuses to start otherwise).
-  if [ ${#run[@]} -gt 1 ]; then arg=$(printf '%s' "$arg" | iconv -f UTF-8 -t UTF-8 -c); fi
-  timeout 20 "${run[@]}" agent fuzz.md "$arg" >out.bin 2>err.bin
+  if [ ${#emulator[@]} -gt 0 ]; then arg=$(printf '%s' "$arg" | iconv -f UTF-8 -t UTF-8 -c); fi
+  timeout 20 "${tapeloom[@]}" agent fuzz.md "$arg" >out.bin 2>err.bin
   status=$?
   lines=$(wc -l <out.bin)
   if [ "$status" != 1 ] || [ "$lines" != 1 ] || ! grep -q '^{"error":{.*},"ok":false}$' out.bin; then
     cp fuzz.md "${TMPDIR:-/tmp}/tapeloom-fuzz-failure-$i.md" 2>/dev/null
     fail "fuzz round $i: status $status, $lines lines: $(head -c 300 out.bin)"
   fi
-  timeout 20 "${run[@]}" "$arg" "$arg" >out.bin 2>err.bin
+  timeout 20 "${tapeloom[@]}" "$arg" "$arg" >out.bin 2>err.bin
   status=$?
   [ "$status" = 1 ] && [ "$(wc -l <out.bin)" = 1 ] || fail "fuzz arguments round $i: status $status"
 done
 
 if grep -q $'\r' out.bin; then fail "carriage return on stdout"; fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "cli: all cases passed"
+finish cli

@@ -4,33 +4,20 @@
 # agent. Usage: agent_headless.sh <tapeloom>
 set -uo pipefail
 export LC_ALL=C.UTF-8
-tapeloom=$1
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 unset DISPLAY XAUTHORITY
 
-work=$(mktemp -d)
-trap 'pkill -f "$work" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work" || exit 1
+e2e_begin "$1"
 mkdir -p bin tmp
 cp "$here/../standins/agent-standin.sh" bin/claude
 # TMPDIR: the private displays' cookies land here, so that what is left is seen.
 export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.05 HOME="$work" TMPDIR="$work/tmp"
 printf '{"projects":{}}' >"$work/.claude.json"
+scenario_tail_ms=300
+scenario_prompt='Create hello.py and run it.'
+left_grace_ms=300
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-write_scenario() { # <name> <front matter>; OUT overrides the video's path
-  mkdir -p "$1-cwd"
-  printf -- '---\noutput: %s\ncwd: %s\ntail_ms: 300\n%s\n---\nCreate hello.py and run it.\n' \
-    "${OUT:-$work/$1.mp4}" "$work/$1-cwd" "$2" >"$1.md"
-}
-expect_reason() { # <name> <reason>
-  grep -Eq '^\{"ok":true,"result":\{"output":"'"$work/$1"'\.mp4","duration_ms":[0-9]+,"exit_reason":"'"$2"'"\}\}$' "$1.out" ||
-    fail "$1: envelope $(cat "$1.out") $(grep -v 'frame=' "$1.err" | tail -3)"
-}
 display_of() { # <name>: the display the run reported
   grep -o '"virtual display: Xvfb :[0-9]* [0-9]*x[0-9]*"' "$1.err" | head -n 1
 }
@@ -40,36 +27,30 @@ brightness() { # <video> <x> <y> <w> <h>
   ffmpeg -v error -sseof -1 -i "$1" -frames:v 1 -vf "crop=$4:$5:$2:$3,scale=1:1,format=gray" \
     -f rawvideo - 2>/dev/null | od -An -tu1 | tr -d ' '
 }
-nothing_left() { # <name>
-  sleep 0.3
-  if pgrep -af "$work" >&2; then fail "$1: processes left running"; fi
-  if pgrep -a Xvfb | grep -F -- "$work" >&2; then fail "$1: Xvfb left running"; fi
-  [ -z "$(ls -A tmp)" ] || fail "$1: left in the temporary folder: $(ls -A tmp)"
-}
 
 # 1. No desktop at all: a 1920x1080 display, the console on it, recorded.
 write_scenario plain 'deadline_sec: 60
 window_layout:
   - {match: "@console", x: 200, y: 150, w: 900, h: 600}'
-"$tapeloom" agent plain.md >plain.out 2>plain.err
+"${tapeloom[@]}" agent plain.md >plain.out 2>plain.err
 expect_reason plain agent_done
 display_of plain | grep -q ' 1920x1080"$' || fail "plain: display $(display_of plain)"
-"$tapeloom" verify plain.mp4 >plain-verify.out 2>/dev/null
+"${tapeloom[@]}" verify plain.mp4 >plain-verify.out 2>/dev/null
 grep -q '"width":1920,"height":1080' plain-verify.out || fail "plain: verify $(cat plain-verify.out)"
 # xterm's white background where the console is, the display's black elsewhere.
 [ "$(brightness plain.mp4 400 400 200 200)" -gt 200 ] || fail "plain: no console in the video"
 [ "$(brightness plain.mp4 1300 100 200 200)" -lt 30 ] || fail "plain: something else is on the display"
-nothing_left plain
+nothing_left plain tmp
 
 # 2. The size the scenario asks for; the run ends by its deadline.
 write_scenario sized 'deadline_sec: 3
 virtual_display: {w: 1280, h: 720}'
-STANDIN_AGENT_MODE=stay "$tapeloom" agent sized.md >sized.out 2>sized.err
+STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent sized.md >sized.out 2>sized.err
 expect_reason sized deadline
 display_of sized | grep -q ' 1280x720"$' || fail "sized: display $(display_of sized)"
-"$tapeloom" verify sized.mp4 --frames 1 >sized-verify.out 2>/dev/null
+"${tapeloom[@]}" verify sized.mp4 --frames 1 >sized-verify.out 2>/dev/null
 grep -q '"width":1280,"height":720' sized-verify.out || fail "sized: verify $(cat sized-verify.out)"
-nothing_left sized
+nothing_left sized tmp
 
 # 3. Two runs at once: each on its own display, each video showing only its own
 # console (one at the top left, the other at the bottom right).
@@ -79,9 +60,9 @@ window_layout:
 write_scenario right 'deadline_sec: 60
 window_layout:
   - {match: "@console", x: 1100, y: 600, w: 700, h: 400}'
-"$tapeloom" agent left.md >left.out 2>left.err &
+"${tapeloom[@]}" agent left.md >left.out 2>left.err &
 first=$!
-"$tapeloom" agent right.md >right.out 2>right.err &
+"${tapeloom[@]}" agent right.md >right.out 2>right.err &
 second=$!
 wait "$first" "$second"
 expect_reason left agent_done
@@ -93,20 +74,17 @@ for pair in "left 200 200 1300 750" "right 1300 750 200 200"; do
   [ "$(brightness "$name.mp4" "$ox" "$oy" 200 100)" -gt 200 ] || fail "$name: its own console is not in the video"
   [ "$(brightness "$name.mp4" "$tx" "$ty" 200 100)" -lt 30 ] || fail "$name: the other run's console is in the video"
 done
-nothing_left together
+nothing_left together tmp
 
 # 4. Failure and interruption end the display too.
 OUT="$work/broken.nosuchformat" write_scenario broken 'deadline_sec: 30'
-"$tapeloom" agent broken.md >broken.out 2>broken.err
+"${tapeloom[@]}" agent broken.md >broken.out 2>broken.err
 grep -q '"ok":false' broken.out || fail "broken: envelope $(cat broken.out)"
-nothing_left broken
+nothing_left broken tmp
 write_scenario term 'deadline_sec: 60'
-STANDIN_AGENT_MODE=stay "$tapeloom" agent term.md >term.out 2>term.err &
+STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent term.md >term.out 2>term.err &
 pid=$!
-for _ in $(seq 200); do
-  grep -Eq '^frame= *([3-9][0-9]|[0-9]{3,}) ' term.err 2>/dev/null && break
-  sleep 0.1
-done
+wait_for_frames term.err || fail "term: the capture never started"
 # Only the run's own programs get in: the display wants the cookie that only
 # they were given.
 number=$(display_of term | grep -o 'Xvfb :[0-9]*' | cut -d' ' -f2)
@@ -119,10 +97,6 @@ fi
 kill -TERM "$pid"
 wait "$pid"
 grep -q '"message":"interrupted by SIGTERM"' term.out || fail "term: envelope $(cat term.out)"
-nothing_left term
+nothing_left term tmp
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "headless recordings: all cases passed"
+finish "headless recordings"

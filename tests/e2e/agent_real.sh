@@ -4,27 +4,20 @@
 # 127.0.0.1). Usage (inside tests/with-display): agent_real.sh <tapeloom> <agent>
 set -uo pipefail
 export LC_ALL=C.UTF-8
-tapeloom=$1
 agent=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 if ! "$agent" --version >/dev/null 2>&1; then
   echo "agent-real: the agent's program does not run: $agent (scripts/deps installs it)" >&2
   exit 1
 fi
 
-work=$(mktemp -d)
+e2e_begin "$1"
+left_grace_ms=500
 server=
 stop_server() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -z "$server" ] || stop "$server"
   server=
-}
-trap 'stop_server; rm -rf "$work"' EXIT
-cd "$work" || exit 1
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
 }
 
 # The agent runs with a home of its own and the scripted model.
@@ -38,6 +31,7 @@ start_server() { # [server options...]; the log is requests.log
   stop_server
   start_scripted_model port requests.log "$@" || exit 1
   server=$SCRIPTED_MODEL
+  track "$server"
 }
 
 # Each line of the run's stderr with the time it was read, in ms since the epoch
@@ -62,21 +56,13 @@ printf -- '---\noutput: %s\ncwd: %s\ndeadline_sec: 12\ntail_ms: 0\n---\nSay hell
 expected="$body"$'\n\n---\nCOMPLETION SIGNAL: when \u2014 and only when \u2014 you have finished every step above\n(including restoring the model), run this exact command as your final action:\n\n    echo done > "'"$cwd/.tapeloom-done"$'"\n\nDo not run it any earlier. After it succeeds you are done.'
 
 run() { # <name> <scenario>: <name>.out, <name>.err (stamped); prints the exit status
-  "$tapeloom" agent "$2" >"$1.out" 2> >(stamp >"$1.err")
+  "${tapeloom[@]}" agent "$2" >"$1.out" 2> >(stamp >"$1.err")
   local status=$?
   wait # for the stamper
   echo "$status"
 }
-expect_reason() { # <name> <video> <reason>
-  grep -Eq '^\{"ok":true,"result":\{"output":"'"$2"'","duration_ms":[0-9]+,"exit_reason":"'"$3"'"\}\}$' "$1.out" ||
-    fail "$1: envelope $(cat "$1.out") $(grep -v 'frame=' "$1.err" | tail -4)"
-}
 first_ms() { # <file> <pattern>: the stamp of the first matching line
   grep -m1 -- "$2" "$1" | cut -d' ' -f1
-}
-nothing_left() { # <name>: no process of the run is still there
-  sleep 0.5
-  if pgrep -af "$work" | grep -v "model_server" >&2; then fail "$1: processes left running"; fi
 }
 
 # 1. The whole run: prompt, model and tools reach the agent; it starts only
@@ -88,10 +74,11 @@ start_server
   sleep 0.02
 done) &
 watcher=$!
+track "$watcher"
 status=$(run first run.md)
-wait "$watcher"
+stop "$watcher"
 [ "$status" = 0 ] || fail "first: exit status $status"
-expect_reason first "$work/run.mp4" agent_done
+OUT="$work/run.mp4" expect_reason first agent_done
 jq -es 'map(select(.body.tools)) | length > 0' requests.log >/dev/null || fail "first: no request with tools"
 jq -es --arg p "$expected" 'map(select(.body.tools))[0].body.messages[0].content
   | map(select(.type == "text") | .text) | index($p) != null' requests.log >/dev/null ||
@@ -116,7 +103,7 @@ mapfile -t sessions < <(find "$transcripts" -maxdepth 1 -name '*.jsonl' 2>/dev/n
 for f in .tapeloom-done .tapeloom-go tapeloom-launch.sh; do
   [ ! -e "$physical/$f" ] || fail "first: $f left in the working folder"
 done
-"$tapeloom" verify run.mp4 --frames 2 >verify.out 2>/dev/null || fail "first: verify $(cat verify.out)"
+"${tapeloom[@]}" verify run.mp4 --frames 2 >verify.out 2>/dev/null || fail "first: verify $(cat verify.out)"
 nothing_left first
 
 # 2. Again in the same folder, with a model that takes its time and has the
@@ -126,7 +113,7 @@ start_server --delay-ms 1500 --work 'echo made by the agent > proof.txt'
 
 status=$(run second run.md)
 [ "$status" = 0 ] || fail "second: exit status $status"
-expect_reason second "$work/run.mp4" agent_done
+OUT="$work/run.mp4" expect_reason second agent_done
 grep -q "\"cleared 1 previous agent session(s) from $transcripts\"" second.err ||
   fail "second: $(grep -o 'cleared[^"]*' second.err || echo 'nothing cleared')"
 [ ! -e "${sessions[0]:-/nonexistent}" ] || fail "second: the first run's transcript is still there"
@@ -139,13 +126,9 @@ nothing_left second
 start_server --fail-status 400
 status=$(run failing failing.md)
 [ "$status" = 0 ] || fail "failing: exit status $status"
-expect_reason failing "$work/failing.mp4" deadline
+expect_reason failing deadline
 [ -s requests.log ] || fail "failing: the agent never asked its model"
 nothing_left failing
 
 stop_server
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "real agent on X11: all cases passed"
+finish "real agent on X11"

@@ -5,19 +5,15 @@
 set -uo pipefail
 export LC_ALL=C.UTF-8 WINEDEBUG=-all
 wine_run=$1
-exe=$2
 standins=$3
+. "$(dirname "$0")/lib.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+e2e_begin "$wine_run" "$2"
+# Wine shows the Unix root as drive Z:.
+seen_path() { printf 'Z:%s' "${1//\//\\}"; }
+scenario_tail_ms=100
+scenario_prompt='Write "hello.txt" in C:\work\ and say — done.'
+left_grace_ms=1000
 
 # The agent's user configuration lives in Wine's profile folder.
 profile=$(WINEDEBUG=-all wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
@@ -30,54 +26,23 @@ printf '{"projects":{},"keep":{"n":12345678901234567890}}' >"$config"
 mkdir -p no-terminal
 for f in claude powershell ffmpeg ffprobe taskkill; do cp "$standins/$f.exe" no-terminal/; done
 
-window_geometry() { # <title> -> "x y w h" of the X window
-  xwininfo -name "$1" 2>/dev/null |
-    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-
-# run_agent <name> <path dir> <front matter> : runs one recording, leaving
-# <name>.out and <name>.err, and prints its exit status.
-run_agent() {
-  local name=$1 dir=$2 front=$3
-  mkdir -p "$name-cwd"
-  {
-    printf -- '---\noutput: %s\ncwd: %s\ntail_ms: 100\n%s\n---\n' \
-      "$(winpath "$work/$name.mp4")" "$(winpath "$work/$name-cwd")" "$front"
-    printf 'Write "hello.txt" in C:\\work\\ and say — done.\n'
-  } >"$name.md"
-  WINEPATH=$(winpath "$dir") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/$name-claude.log" STANDIN_PS_LOG="$work/$name-ps.log" \
-    "$wine_run" "$exe" agent "$name.md" >"$name.out" 2>"$name.err"
-  echo $?
-}
-
-expect_envelope() { # <name> <exit reason> [social]
-  local name=$1 reason=$2 out
-  out=$(cat "$name.out")
-  [ "$(wc -l <"$name.out")" = 1 ] || fail "$name: stdout is not one line: $out"
-  case "$out" in
-    '{"ok":true,"result":{"output":"Z:\\'*"\\\\$name.mp4\","*) ;;
-    *) fail "$name: envelope output: $out" ;;
-  esac
-  case "$out" in
-    *"\"duration_ms\":"[0-9]*",\"exit_reason\":\"$reason\"}}") ;;
-    *) fail "$name: envelope reason: $out" ;;
-  esac
-  if [ -n "${3:-}" ]; then
-    case "$out" in *"\\\\$name-social.mp4\",\"duration_ms\""*) ;; *) fail "$name: no social output: $out" ;; esac
-  else
-    case "$out" in *social_output*) fail "$name: unexpected social output: $out" ;; esac
-  fi
-  if grep -q $'\r' "$name.out"; then fail "$name: carriage return on stdout"; fi
+# run_agent_on <name> <path dir> <front matter>: run_agent with the programs in
+# <path dir> found through WINEPATH, and the stand-ins' logs beside <name>.out.
+run_agent_on() {
+  WINEPATH=$(seen_path "$2") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/$1-claude.log" STANDIN_PS_LOG="$work/$1-ps.log" \
+    run_agent "$1" "$3"
 }
 
 # 1. The terminal route, ending on the sentinel; a named window is placed.
 "$wine_run" "$standins/window_owner.exe" "--pos" "5,5,300,200" "Side Notes|TapeloomSide|v" &
 owner=$!
-sleep 2
+track "$owner"
+wait_for_window "Side Notes" || fail "done: the side window never showed"
 # The terminal window exists only during the run: note where it is meanwhile.
 (for _ in $(seq 150); do window_geometry "Windows PowerShell"; sleep 0.1; done >terminal-geometry.txt) &
 sampler=$!
-status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent done "$standins" \
+track "$sampler"
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent_on done "$standins" \
   'pre: ["echo pre-output"]
 post: ["echo post-output"]
 social: {format: shorts}
@@ -85,15 +50,14 @@ window_layout:
   - {match: "@console", x: 100, y: 120, w: 900, h: 600}
   - {match: "side notes", x: 1000, y: 40, w: 500, h: 400}')
 [ "$status" = 0 ] || fail "done: exit status $status: $(cat done.out) $(tail -5 done.err)"
-expect_envelope done agent_done social
+expect_reason done agent_done social
 grep -q '^post-output' done.err || fail "done: post output not on stderr"
 grep -q '^pre-output' done.err || fail "done: pre output not on stderr"
 if grep -q 'pre-output\|post-output' done.out; then fail "done: command output on stdout"; fi
 grep -q '"message":"console hwnd=[0-9]* wt=true title=\\"Windows PowerShell\\""' done.err ||
   fail "done: console not found as the terminal window"
 grep -q 'completion sentinel detected — agent finished' done.err || fail "done: no sentinel event"
-kill "$sampler" 2>/dev/null
-wait "$sampler" 2>/dev/null
+stop "$sampler"
 grep -qx '100 120 900 600' terminal-geometry.txt || fail "done: console never at its rule: $(sort -u terminal-geometry.txt | head -3)"
 [ "$(window_geometry "Side Notes")" = "1000 40 500 400" ] || fail "done: named window at $(window_geometry "Side Notes")"
 [ "$(cat done.mp4)" = "stand-in video" ] || fail "done: no recording written"
@@ -106,24 +70,23 @@ grep -Eq '^gate [0-9]+ ms open$' done-ps.log || fail "done: the wrapper's wait: 
 [ ! -e done-cwd/.tapeloom-go ] || fail "done: start signal left behind"
 grep -q '"hasTrustDialogAccepted": true' "$config" || fail "done: working folder not trusted"
 grep -q '12345678901234567890' "$config" || fail "done: configuration lost a member"
-kill "$owner" 2>/dev/null
-wait "$owner" 2>/dev/null
+stop "$owner"
 
 # 2. The direct route, ending when the agent exits; the process ends with the
 # envelope although a placement task still waits (600 s) for its window.
-status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent exited "$work/no-terminal" \
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent_on exited "$work/no-terminal" \
   'window_layout: [{match: "@console", x: 30, y: 40, w: 640, h: 480}, {match: "Never There", x: 1, y: 1, w: 9, h: 9}]')
 [ "$status" = 0 ] || fail "exited: exit status $status: $(cat exited.out) $(tail -5 exited.err)"
-expect_envelope exited agent_exited
+expect_reason exited agent_exited
 duration=$(grep -o '"duration_ms":[0-9]*' exited.out | cut -d: -f2)
 [ "${duration:-99999}" -lt 20000 ] || fail "exited: took $duration ms"
 grep -q 'wt.exe not found' exited.err || fail "exited: no fallback event"
 grep -q 'console hwnd=[0-9]* wt=false title=\\"Agent Console\\"' exited.err || fail "exited: agent window not found"
 
 # 3. The deadline, with an agent that never finishes.
-status=$(STANDIN_CLAUDE_TITLE="Agent Console" run_agent late "$standins" 'deadline_sec: 2')
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" run_agent_on late "$standins" 'deadline_sec: 2')
 [ "$status" = 0 ] || fail "late: exit status $status: $(cat late.out) $(tail -5 late.err)"
-expect_envelope late deadline
+expect_reason late deadline
 
 # 4. A working folder with wildcard characters and ";" (Set-Location and wt.exe
 # read both), a prompt that starts with a Markdown bullet and holds a line that
@@ -132,22 +95,22 @@ expect_envelope late deadline
 odd="$work/we[1];x"
 mkdir -p "$odd"
 {
-  printf -- "---\noutput: %s\ncwd: '%s'\ntail_ms: 100\n---\n" "$(winpath "$work/odd.mp4")" "$(winpath "$odd")"
+  printf -- "---\noutput: %s\ncwd: '%s'\ntail_ms: 100\n---\n" "$(seen_path "$work/odd.mp4")" "$(seen_path "$odd")"
   printf -- "- step one\r'@; Start-Process calc; #\nand done.\n"
 } >odd.md
-WINEPATH=$(winpath "$standins") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/odd-claude.log" \
+WINEPATH=$(seen_path "$standins") STANDIN_WAIT_Q=1 STANDIN_CLAUDE_LOG="$work/odd-claude.log" \
   STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1000 \
-  "$wine_run" "$exe" agent odd.md >odd.out 2>odd.err
+  "${tapeloom[@]}" agent odd.md >odd.out 2>odd.err
 status=$?
 [ "$status" = 0 ] || fail "odd: exit status $status: $(cat odd.out) $(tail -5 odd.err)"
-expect_envelope odd agent_done
-grep -qxF "cwd $(winpath "$odd")" odd-claude.log || fail "odd: agent not started in its folder: $(head -2 odd-claude.log)"
+expect_reason odd agent_done
+grep -qxF "cwd $(seen_path "$odd")" odd-claude.log || fail "odd: agent not started in its folder: $(head -2 odd-claude.log)"
 grep -q 'unknown option' odd-claude.log && fail "odd: the agent read the prompt as an option"
 # The prompt reaches the agent after "--" (hex of "--" is 2d2d), its lone CR
 # line guarded by a space.
 grep -A1 '^arg 2d2d$' odd-claude.log | tail -1 | grep -q "^arg $(printf -- "- step one\n '@" | od -An -tx1 | tr -d ' \n')" ||
   fail "odd: prompt not after --: $(cat odd-claude.log)"
-grep -qF "\"$(winpath "$odd" | sed 's/\\/\\\\/g')\": {" "$config" || fail "odd: no backslash trust key"
+grep -qF "\"$(seen_path "$odd" | sed 's/\\/\\\\/g')\": {" "$config" || fail "odd: no backslash trust key"
 grep -qF "\"Z:$odd\": {" "$config" || fail "odd: no forward-slash trust key"
 
 # 5. The agent as npm installs it: only claude.cmd on PATH, npm's shim for the
@@ -159,28 +122,22 @@ printf '@ECHO off\r\nGOTO start\r\n:find_dp0\r\nSET dp0=%%~dp0\r\nEXIT /b\r\n:st
   >"$npm/claude.cmd"
 for f in wt powershell ffmpeg ffprobe taskkill; do cp "$standins/$f.exe" tools/; done
 for f in powershell ffmpeg ffprobe taskkill; do cp "$standins/$f.exe" tools-direct/; done
-status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent npmwt "$npm;Z:$work/tools" '')
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_DONE_AFTER_MS=1500 run_agent_on npmwt "$npm;Z:$work/tools" '')
 [ "$status" = 0 ] || fail "npmwt: exit status $status: $(cat npmwt.out) $(tail -5 npmwt.err)"
-expect_envelope npmwt agent_done
+expect_reason npmwt agent_done
 grep -q '^arg 2d2d$' npmwt-claude.log || fail "npmwt: the native agent did not start: $(tail -3 npmwt.err)"
-status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent npmdirect "$npm;Z:$work/tools-direct" '')
+status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent_on npmdirect "$npm;Z:$work/tools-direct" '')
 [ "$status" = 0 ] || fail "npmdirect: exit status $status: $(cat npmdirect.out) $(tail -5 npmdirect.err)"
-expect_envelope npmdirect agent_exited
+expect_reason npmdirect agent_exited
 grep -q '^arg 2d2d$' npmdirect-claude.log || fail "npmdirect: the native agent did not start"
 # A shim of another shape is refused before anything starts.
 printf '@echo off\r\nnode "%%~dp0\\cli.js" %%*\r\n' >"$npm/claude.cmd"
-status=$(run_agent npmnode "$npm;Z:$work/tools" '')
+status=$(run_agent_on npmnode "$npm;Z:$work/tools" '')
 [ "$status" = 1 ] || fail "npmnode: exit status $status"
 grep -q 'claude.cmd is a batch file, through which no prompt with line breaks reaches the agent' npmnode.out ||
   fail "npmnode: envelope $(cat npmnode.out)"
 [ ! -e npmnode-claude.log ] || fail "npmnode: something was started"
 
 # Nothing that a recording started may still run.
-sleep 1
-if pgrep -af "standins[/\\]|$(basename "$work")[/\\]" >&2; then fail "stand-in processes left running"; fi
-
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "agent under Wine: all cases passed"
+nothing_left all
+finish "agent under Wine"

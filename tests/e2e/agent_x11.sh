@@ -3,37 +3,19 @@
 # with the stand-in agent. Usage (inside tests/with-display): agent_x11.sh <tapeloom>
 set -uo pipefail
 export LC_ALL=C.UTF-8
-tapeloom=$1
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+e2e_begin "$1"
 mkdir -p bin
 cp "$here/../standins/agent-standin.sh" bin/claude
 # Slow enough that the agent finishes after the capture has started.
 export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.15 HOME="$work"
 printf '{"projects":{}}' >"$work/.claude.json"
+scenario_tail_ms=200
+scenario_prompt='Create hello.py and run it.'
+left_grace_ms=500
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-window_geometry() { # <title> -> "x y w h"
-  xwininfo -name "$1" 2>/dev/null |
-    awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}'
-}
-write_scenario() { # <name> <front matter>; OUT overrides the video's path
-  mkdir -p "$1-cwd"
-  printf -- '---\noutput: %s\ncwd: %s\ntail_ms: 200\n%s\n---\nCreate hello.py and run it.\n' \
-    "${OUT:-$work/$1.mp4}" "$work/$1-cwd" "$2" >"$1.md"
-}
-run_agent() { # <name> <front matter> -> exit status
-  write_scenario "$1" "$2"
-  "$tapeloom" agent "$1.md" >"$1.out" 2>"$1.err"
-  echo $?
-}
 playable() { # <video>: ffprobe reads a duration from its index
   local d
   d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null)
@@ -42,18 +24,6 @@ playable() { # <video>: ffprobe reads a duration from its index
 error_envelope() { # <name> <message>
   printf '{"error":{"hint":"","kind":"runtime","message":"%s"},"ok":false}\n' "$2" | cmp -s - "$1.out" ||
     fail "$1: envelope $(cat "$1.out") $(grep -v '^frame=' "$1.err" | tail -3)"
-}
-# Waits until FFmpeg reports its first second of frames on the run's stderr.
-wait_for_frames() { # <stderr file>
-  for _ in $(seq 200); do
-    grep -Eq '^frame= *([3-9][0-9]|[0-9]{3,}) ' "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-expect_reason() { # <name> <reason>
-  grep -Eq '^\{"ok":true,"result":\{"output":"'"$work/$1"'\.mp4",("social_output":"[^"]*",)?"duration_ms":[0-9]+,"exit_reason":"'"$2"'"\}\}$' "$1.out" ||
-    fail "$1: envelope $(cat "$1.out") $(tail -3 "$1.err")"
 }
 
 # One X screen of 3200x1080 shown as two monitors: the primary 1920x1080 on the
@@ -65,23 +35,24 @@ xrandr --setmonitor right 1280/339x1080/286+1920+0 none >/dev/null 2>&1 || fail 
 # 1. Done on the sentinel; the console and a second xterm placed by their rules.
 xterm -T "Side Notes" -geometry 40x10+5+5 -e sleep 60 &
 side=$!
-sleep 1
+track "$side"
+wait_for_window "Side Notes" || fail "done: the side window never showed"
 (for _ in $(seq 80); do window_geometry sh; sleep 0.1; done >console-geometry.txt) &
 sampler=$!
+track "$sampler"
 status=$(run_agent done 'social: {format: shorts}
 window_layout:
   - {match: "@console", x: 100, y: 120, w: 900, h: 600}
   - {match: "side notes", x: 1000, y: 40, w: 500, h: 400}')
-kill "$sampler" 2>/dev/null
-wait "$sampler" 2>/dev/null
+stop "$sampler"
 [ "$status" = 0 ] || fail "done: exit status $status"
-expect_reason done agent_done
+expect_reason done agent_done social
 grep -qx '100 120 900 600' console-geometry.txt || fail "done: console never at its rule: $(sort -u console-geometry.txt | head -3)"
 [ "$(window_geometry "Side Notes")" = "1000 40 500 400" ] || fail "done: side window at $(window_geometry "Side Notes")"
-kill "$side" 2>/dev/null
-"$tapeloom" verify done-social.mp4 --frames 1 >social.out 2>/dev/null
+stop "$side"
+"${tapeloom[@]}" verify done-social.mp4 --frames 1 >social.out 2>/dev/null
 grep -q '"width":1080,"height":1920' social.out || fail "done: social copy $(cat social.out)"
-"$tapeloom" verify done.mp4 >verify.out 2>/dev/null
+"${tapeloom[@]}" verify done.mp4 >verify.out 2>/dev/null
 grep -q '"width":1920,"height":1080' verify.out && grep -q 'frame_06.png' verify.out || fail "done: verify $(cat verify.out)"
 grep -q '"hasTrustDialogAccepted": true' .claude.json || fail "done: folder not trusted"
 # FFmpeg's statistics line ends in a carriage return; every progress event must
@@ -97,7 +68,7 @@ status=$(STANDIN_AGENT_MODE=exit run_agent exited 'deadline_sec: 30
 output_idx: 1')
 [ "$status" = 0 ] || fail "exited: exit status $status"
 expect_reason exited agent_exited
-"$tapeloom" verify exited.mp4 --frames 1 >exited-verify.out 2>/dev/null
+"${tapeloom[@]}" verify exited.mp4 --frames 1 >exited-verify.out 2>/dev/null
 grep -q '"width":1280,"height":1080' exited-verify.out || fail "exited: monitor size $(cat exited-verify.out)"
 
 # 3. The deadline, with a capture rectangle on the second monitor. A magenta
@@ -105,15 +76,15 @@ grep -q '"width":1280,"height":1080' exited-verify.out || fail "exited: monitor 
 # not whatever lies at the same place on the primary.
 xterm -T "Marker" -bg magenta -geometry 60x20+2020+50 -e sleep 60 &
 marker=$!
-sleep 1
+track "$marker"
+wait_for_window "Marker" || fail "late: the marker window never showed"
 status=$(STANDIN_AGENT_MODE=stay run_agent late 'deadline_sec: 3
 output_idx: 1
 capture_rect: {x: 100, y: 50, w: 640, h: 360}')
-kill "$marker" 2>/dev/null
-wait "$marker" 2>/dev/null
+stop "$marker"
 [ "$status" = 0 ] || fail "late: exit status $status"
 expect_reason late deadline
-"$tapeloom" verify late.mp4 --frames 1 >late-verify.out 2>/dev/null
+"${tapeloom[@]}" verify late.mp4 --frames 1 >late-verify.out 2>/dev/null
 grep -q '"width":640,"height":360' late-verify.out || fail "late: capture size $(cat late-verify.out)"
 grep -q 'virtual display: output_idx=1 monitor=(1920,0 1280x1080)' late.err || fail "late: monitor not chosen: $(grep -o 'virtual[^"]*\|output_idx[^"]*' late.err)"
 # The mean colour of a patch inside the marker, clear of its cursor.
@@ -141,7 +112,7 @@ grep -Eq '"message":"(start screen capture: ffmpeg exited during start-up|screen
 # 6. Interrupted by the driving program: the video is finished and playable,
 # the console ended, one error envelope.
 write_scenario term 'deadline_sec: 60'
-STANDIN_AGENT_MODE=stay "$tapeloom" agent term.md >term.out 2>term.err &
+STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent term.md >term.out 2>term.err &
 pid=$!
 wait_for_frames term.err || fail "term: the capture never started"
 kill -TERM "$pid"
@@ -154,22 +125,15 @@ playable term.mp4 || fail "term: the video is not playable"
 
 # 7. Killed outright: FFmpeg still finishes the file and the console closes.
 write_scenario killed 'deadline_sec: 60'
-STANDIN_AGENT_MODE=stay "$tapeloom" agent killed.md >killed.out 2>killed.err &
+STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent killed.md >killed.out 2>killed.err &
 pid=$!
 wait_for_frames killed.err || fail "killed: the capture never started"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
-for _ in $(seq 100); do
-  pgrep -f "$work" >/dev/null || break
-  sleep 0.1
-done
+# FFmpeg finishes the file on its own: wait for it, and for the rest of the run.
+run_ended_within 10000
 playable killed.mp4 ||
   fail "killed: the video is not playable: $(ffprobe -v error -show_entries format=duration killed.mp4 2>&1 | head -3) $(grep -v '^frame=' killed.err | tail -3)"
 
-sleep 0.5
-if pgrep -af "$work" >&2; then fail "processes left running"; fi
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "agent on X11: all cases passed"
+nothing_left all
+finish "agent on X11"
