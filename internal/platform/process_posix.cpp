@@ -29,7 +29,9 @@ struct Process::State {
   std::thread forwarder;  // passes the child's standard error on, a line at a time
   std::once_flag forwarded;
 
-  // Whether the child has exited, reaped or not yet; under mu.
+  // Whether the child has exited, reaped or not yet; under mu. A wait() on
+  // another thread may have reaped it; its id then no longer answers waitid at
+  // all, so the flag comes first.
   bool exitedLocked() {
     if (reaped) return true;
     siginfo_t info{};
@@ -37,10 +39,11 @@ struct Process::State {
            info.si_pid != 0;
   }
 
-  // Signals the child while it can still be told from a reused process id.
-  void signal(int sig) {
+  // Signals the child, or the process group it leads, while it can still be
+  // told from a reused process id.
+  void signal(int sig, bool group = false) {
     std::lock_guard lock(mu);
-    if (!reaped) ::kill(pid, sig);
+    if (!reaped) ::kill(group ? -pid : pid, sig);
   }
 
   // All the child wrote has been passed on once its end of the pipe is closed.
@@ -438,22 +441,35 @@ Status Process::wait() {
   return outcome(s_->status);
 }
 
-std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
-  if (!s_) return fail("no process");
+bool Process::exitsWithin(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     {
       std::lock_guard lock(s_->mu);
-      if (s_->exitedLocked()) break;
+      if (s_->exitedLocked()) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return wait();
 }
 
-void Process::interrupt() {
-  if (s_) s_->signal(SIGINT);
+void Process::send(StopAsk ask, StopScope scope) {
+  int sig = 0;
+  switch (ask) {
+    case StopAsk::Interrupt:
+      sig = SIGINT;
+      break;
+    case StopAsk::Terminate:
+      sig = SIGTERM;
+      break;
+    case StopAsk::Kill:
+      sig = SIGKILL;
+      break;
+    case StopAsk::Nothing:
+    case StopAsk::Input:
+      return;
+  }
+  if (s_) s_->signal(sig, scope == StopScope::Group);
 }
 
 namespace {
@@ -475,34 +491,6 @@ void killAllChildren() {
   for (const auto& c : children) {
     if (const auto state = c.lock()) state->signal(SIGKILL);
   }
-}
-
-void Process::kill() {
-  if (s_) s_->signal(SIGKILL);
-}
-
-void Process::terminateGroup(std::chrono::milliseconds grace) {
-  if (!s_) return;
-  {
-    std::lock_guard lock(s_->mu);
-    if (s_->reaped) return;
-    ::kill(-s_->pid, SIGTERM);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  for (;;) {
-    {
-      // A wait() on another thread may have reaped the child meanwhile; its id
-      // then no longer answers waitid at all, so the flag is asked first.
-      std::lock_guard lock(s_->mu);
-      if (s_->reaped) return;
-      if (s_->exitedLocked()) break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // The leader may be gone while what it started lingers on in its group.
-  std::lock_guard lock(s_->mu);
-  if (!s_->reaped) ::kill(-s_->pid, SIGKILL);
 }
 
 Result<std::string> findProgram(std::string_view name) {

@@ -96,14 +96,11 @@ std::optional<Status> Actor::Ended() {
 
 Status Actor::Stop() {
   if (!cmd) return {};
-  // A child that already ended has closed its end; the write may fail, the wait tells.
-  (void)cmd->writeInput("q");
-  cmd->closeInput();
-  if (auto done = cmd->waitFor(stopTimeout)) return *done;
   // SIGINT makes FFmpeg finish the file as "q" would; only then is it killed.
-  cmd->interrupt();
-  if (!cmd->waitFor(std::chrono::milliseconds(5000))) cmd->kill();
-  (void)cmd->wait();
+  auto stopped =
+      cmd->stop({{.ask = platform::StopAsk::Input, .input = "q", .wait = stopTimeout},
+                 {.ask = platform::StopAsk::Interrupt, .wait = std::chrono::milliseconds(5000)}});
+  if (!stopped.escalated) return std::move(stopped.outcome);
   return fail("ffmpeg did not finish within " + std::to_string(stopTimeout.count() / 1000) +
               " s of \"q\" and was ended (continuing)");
 }
