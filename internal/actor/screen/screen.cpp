@@ -7,14 +7,6 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
 namespace tapeloom::screen {
-namespace {
-
-std::string str(std::int64_t v) {
-  return std::to_string(v);
-}
-
-}  // namespace
-
 std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output) {
   source.insert(source.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                                "-pix_fmt", "yuv420p", ffmpeg::fileArg(output)});
@@ -32,28 +24,6 @@ Actor NewForRegion(std::int64_t outputIdx, std::int64_t x, std::int64_t y, std::
 
 Actor NewForOutput(std::int64_t outputIdx, std::int64_t w, std::int64_t h) {
   return Actor{.w = w, .h = h, .outputIdx = outputIdx};
-}
-
-std::vector<std::string> Actor::buildGdigrabArgs(const std::string& output) const {
-  return withEncoder(
-      {"-y", "-f", "gdigrab", "-framerate", str(framerate), "-offset_x", str(x), "-offset_y",
-       str(y), "-video_size", str(evened(w)) + "x" + str(evened(h)), "-i", "desktop"},
-      output);
-}
-
-std::vector<std::string> Actor::buildDdagrabArgs(const std::string& output, std::int64_t cx,
-                                                 std::int64_t cy, std::int64_t cw,
-                                                 std::int64_t ch) const {
-  return withEncoder(
-      {"-y", "-f", "lavfi", "-i",
-       "ddagrab=output_idx=" + str(outputIdx) + ":draw_mouse=1:framerate=" + str(framerate), "-vf",
-       "hwdownload,format=bgra,crop=" + str(cw) + ":" + str(ch) + ":" + str(cx) + ":" + str(cy)},
-      output);
-}
-
-std::vector<std::string> Actor::buildWindowsArgs(const std::string& output) const {
-  if (useGdigrab) return buildGdigrabArgs(output);
-  return buildDdagrabArgs(output, x, y, evened(w), evened(h));
 }
 
 Status Actor::Start(const std::string& output) {
