@@ -7,6 +7,7 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
 namespace tapeloom::screen {
+
 std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output) {
   source.insert(source.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                                "-pix_fmt", "yuv420p", ffmpeg::fileArg(output)});
@@ -27,11 +28,6 @@ Actor NewForOutput(std::int64_t outputIdx, std::int64_t w, std::int64_t h) {
 }
 
 Status Actor::Start(const std::string& output) {
-  outputPath = output;
-  return startFFmpegCapture(output);
-}
-
-Status Actor::startFFmpegCapture(const std::string& output) {
   auto args = buildFFmpegArgsErr(output);
   if (!args) return std::unexpected(std::move(args.error()));
   auto program = ffmpeg::Find();

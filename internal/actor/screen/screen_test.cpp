@@ -27,14 +27,17 @@ TEST_F(ActorStandin, StartsPausesAndStopsWithQ) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(a.Start(out).has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
-  EXPECT_EQ(a.outputPath, out);
   ASSERT_TRUE(a.Stop().has_value());
 
-  const auto args = a.buildFFmpegArgsErr(out);
-  ASSERT_TRUE(args.has_value());
-  std::string want;
-  for (const std::string& s : *args) want += s + "\n";
-  EXPECT_EQ(testing::readText(dir_ / "log.txt"), want + "--\ngot q\n");
+  // The capture source is the platform's (capture_*_test.cpp); after it every
+  // platform's FFmpeg gets the same encoding and the file, and then "q".
+  const std::string log = testing::readText(dir_ / "log.txt");
+  EXPECT_TRUE(log.starts_with("-y\n-f\n")) << log;
+  EXPECT_TRUE(
+      log.ends_with("\n-c:v\nlibx264\n-preset\nultrafast\n-tune\nzerolatency\n-pix_fmt\n"
+                    "yuv420p\n" +
+                    out + "\n--\ngot q\n"))
+      << log;
   EXPECT_EQ(testing::readText(out), "stand-in video");
 }
 
