@@ -75,6 +75,8 @@ Stopped Process::stop(const std::vector<StopStep>& steps, StopScope scope) {
     stopped.escalated = true;
   }
   stopped.escalated = stopped.escalated || !ended;
+  // What outlasted every step is killed, and so is whatever an ended group
+  // leader has left behind in its group.
   if (!ended || scope == StopScope::Group) send(StopAsk::Kill, scope);
   stopped.outcome = wait();
   return stopped;
