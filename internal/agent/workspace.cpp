@@ -186,9 +186,8 @@ Status runShell(const std::string& command, std::chrono::milliseconds bound) {
   auto p = platform::Process::start(*cmd);
   if (!p) return std::unexpected(std::move(p.error()));
   if (bound == kNoBound) return p->wait();
-  if (auto done = p->waitFor(bound)) return *done;
-  p->kill();
-  (void)p->wait();
+  auto stopped = p->stop({{.wait = bound}});
+  if (!stopped.escalated) return std::move(stopped.outcome);
   return fail("still running after " + std::to_string(bound.count()) + " ms; ended");
 }
 

@@ -44,6 +44,48 @@ void LineSplitter::finish(void (*out)(std::string_view)) {
   pending_.clear();
 }
 
+std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
+  if (!s_) return fail("no process");
+  if (!exitsWithin(timeout)) return std::nullopt;
+  return wait();
+}
+
+void Process::interrupt() {
+  send(StopAsk::Interrupt, StopScope::Child);
+}
+
+void Process::kill() {
+  send(StopAsk::Kill, StopScope::Child);
+}
+
+Stopped Process::stop(const std::vector<StopStep>& steps, StopScope scope) {
+  if (!s_) return {.outcome = fail("no process")};
+  Stopped stopped;
+  bool ended = false;
+  for (const StopStep& step : steps) {
+    if (step.ask == StopAsk::Input) {
+      // A child that already ended has closed its end; the write may fail, the wait tells.
+      (void)writeInput(step.input);
+      closeInput();
+    } else {
+      send(step.ask, scope);
+    }
+    ended = exitsWithin(step.wait);
+    if (ended) break;
+    stopped.escalated = true;
+  }
+  stopped.escalated = stopped.escalated || !ended;
+  // What outlasted every step is killed, and so is whatever an ended group
+  // leader has left behind in its group.
+  if (!ended || scope == StopScope::Group) send(StopAsk::Kill, scope);
+  stopped.outcome = wait();
+  return stopped;
+}
+
+void Process::terminateGroup(std::chrono::milliseconds grace) {
+  (void)stop({{.ask = StopAsk::Terminate, .wait = grace}}, StopScope::Group);
+}
+
 Result<std::string> runCollect(Command cmd) {
   cmd.out = Stdio::Collect;
   auto p = Process::start(cmd);

@@ -50,6 +50,37 @@ struct Command {
   bool parent_death_once = false;
 };
 
+// What one step of a stop asks of the child.
+enum class StopAsk {
+  Nothing,    // nothing: the child is expected to end by itself
+  Input,      // StopStep::input on standard input, which is then closed ("q" to FFmpeg)
+  Interrupt,  // as Ctrl+C in its terminal would (SIGINT); Windows: ends it
+  Terminate,  // SIGTERM; Windows: ends it
+  Kill,       // ends it at once
+};
+
+// Whom the signals of a stop reach.
+enum class StopScope {
+  Child,
+  // POSIX: the child's process group (Command::new_session). The leader may
+  // end while what it started lingers on in the group, so the group is killed
+  // once the leader has ended. Windows: the child alone.
+  Group,
+};
+
+// One step of a stop, after reproc's reproc_stop: ask, then give the child at
+// most `wait` to end before the next step.
+struct StopStep {
+  StopAsk ask = StopAsk::Nothing;
+  std::string_view input;  // for StopAsk::Input
+  std::chrono::milliseconds wait{0};
+};
+
+struct Stopped {
+  Status outcome;          // the child's, as wait() gives it
+  bool escalated = false;  // the first step was not enough
+};
+
 // A started child. Destroying a Process whose child still runs ends the child
 // and reaps it, so no way out of a caller leaves a process behind.
 class Process {
@@ -85,14 +116,28 @@ class Process {
   // Ends the child at once (no-op once it has exited).
   void kill();
 
+  // Takes the steps in order until the child has ended; one that outlasts
+  // them all is killed. Either way it has been reaped when this returns, so no
+  // caller's way of stopping leaves it running. Safe to call from one thread
+  // while another waits.
+  Stopped stop(const std::vector<StopStep>& steps, StopScope scope = StopScope::Child);
+
   // POSIX: asks the child's process group to end (SIGTERM), and ends it
-  // (SIGKILL) after the grace period. Windows: kill().
+  // (SIGKILL) after the grace period. Windows: kill(). Either way the child
+  // has been reaped when this returns.
   void terminateGroup(std::chrono::milliseconds grace);
 
   struct State;
 
  private:
   explicit Process(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  // The platform's half of a stop: a signal to the child or its group (none
+  // once the child has been reaped), and a wait for its end that does not reap
+  // it, so that its group can still be told after the leader has ended.
+  void send(StopAsk ask, StopScope scope);
+  bool exitsWithin(std::chrono::milliseconds timeout);
+
   std::shared_ptr<State> s_;
 };
 

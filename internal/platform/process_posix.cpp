@@ -29,7 +29,9 @@ struct Process::State {
   std::thread forwarder;  // passes the child's standard error on, a line at a time
   std::once_flag forwarded;
 
-  // Whether the child has exited, reaped or not yet; under mu.
+  // Whether the child has exited, reaped or not yet; under mu. A wait() on
+  // another thread may have reaped it; its id then no longer answers waitid at
+  // all, so the flag comes first.
   bool exitedLocked() {
     if (reaped) return true;
     siginfo_t info{};
@@ -37,10 +39,11 @@ struct Process::State {
            info.si_pid != 0;
   }
 
-  // Signals the child while it can still be told from a reused process id.
-  void signal(int sig) {
+  // Signals the child, or the process group it leads, while it can still be
+  // told from a reused process id.
+  void signal(int sig, bool group = false) {
     std::lock_guard lock(mu);
-    if (!reaped) ::kill(pid, sig);
+    if (!reaped) ::kill(group ? -pid : pid, sig);
   }
 
   // All the child wrote has been passed on once its end of the pipe is closed.
@@ -148,6 +151,181 @@ Status makePipe(posix::UniqueFd& read, posix::UniqueFd& write) {
   return {};
 }
 
+// The pipes to a child's standard streams that the command asks for.
+struct StdioPipes {
+  posix::UniqueFd child_in, child_out, child_err;  // the child's ends
+  posix::UniqueFd in;                              // write end of its standard input
+  posix::UniqueFd out;                             // read end of its standard output
+  posix::UniqueFd err;                             // read end of its standard error
+
+  // Once the child holds its copies: a reader then sees the end of a stream
+  // when the child closes it.
+  void closeChildEnds() {
+    child_in.reset();
+    child_out.reset();
+    child_err.reset();
+  }
+};
+
+Result<StdioPipes> makeStdioPipes(const Command& cmd) {
+  StdioPipes p;
+  if (cmd.in == Stdio::Pipe) {
+    if (auto st = makePipe(p.child_in, p.in); !st) return std::unexpected(st.error());
+  }
+  if (cmd.out == Stdio::Collect) {
+    if (auto st = makePipe(p.out, p.child_out); !st) return std::unexpected(st.error());
+  }
+  if (cmd.err == Stdio::ParentStderrLines) {
+    if (auto st = makePipe(p.err, p.child_err); !st) return std::unexpected(st.error());
+  }
+  return p;
+}
+
+// Where one standard stream of the child comes from: a descriptor to copy, or
+// -1 for the null device, which also stands in for a Stdio its stream cannot have.
+int streamSource(Stdio how, const posix::UniqueFd& pipe_end) {
+  switch (how) {
+    case Stdio::Pipe:
+    case Stdio::Collect:
+    case Stdio::ParentStderrLines:
+      return pipe_end.get();
+    case Stdio::ParentStderr:
+      return STDERR_FILENO;
+    case Stdio::Null:
+      break;
+  }
+  return -1;
+}
+
+// Everything the child half needs, prepared before the fork: between fork and
+// exec only async-signal-safe calls, since another thread may have held any
+// lock (the allocator's among them) at the moment of the fork.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  const char* dir;  // nullptr: tapeloom's own
+  int sources[3];   // each standard stream's streamSource
+  bool new_session;
+  int parent_death_signal;
+  bool parent_death_once;
+  bool ignore_sigpipe;
+  pid_t parent;
+  int report_fd;  // the write end of the pipe that reports a failed start
+};
+
+ChildSetup childSetup(const Command& cmd, const StdioPipes& pipes, const std::vector<char*>& argv,
+                      int report_fd) {
+  return {
+      .program = cmd.program.c_str(),
+      .argv = argv.data(),
+      .dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str(),
+      .sources =
+          {
+              streamSource(cmd.in == Stdio::Pipe ? Stdio::Pipe : Stdio::Null, pipes.child_in),
+              streamSource(cmd.out == Stdio::Pipe || cmd.out == Stdio::ParentStderrLines
+                               ? Stdio::Null
+                               : cmd.out,
+                           pipes.child_out),
+              streamSource(
+                  cmd.err == Stdio::Pipe || cmd.err == Stdio::Collect ? Stdio::Null : cmd.err,
+                  pipes.child_err),
+          },
+      .new_session = cmd.new_session,
+      .parent_death_signal = cmd.parent_death_signal,
+      .parent_death_once = cmd.parent_death_once,
+      // A log that tapeloom passes on loses its reader when tapeloom dies; the
+      // child must then live on to finish its work (FFmpeg its file), not die
+      // of its next log line.
+      .ignore_sigpipe = cmd.err == Stdio::ParentStderrLines,
+      .parent = ::getpid(),
+      .report_fd = report_fd,
+  };
+}
+
+// execve's argument list; it points into cmd.
+std::vector<char*> argumentVector(const Command& cmd) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(cmd.program.c_str()));
+  for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The child's way out when its set-up or its exec fails: the cause to the
+// parent, which reaps it and reports the start as failed.
+[[noreturn]] void reportStartFailure(int report_fd, int err) {
+  while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child half of the start: sets the forked copy up as the command asks and
+// turns it into the program. Only async-signal-safe calls; never returns.
+[[noreturn]] void runChild(const ChildSetup& c) {
+  if (c.parent_death_signal != 0 && !c.parent_death_once) {
+    if (::prctl(PR_SET_PDEATHSIG, c.parent_death_signal) != 0)
+      reportStartFailure(c.report_fd, errno);
+    if (::getppid() != c.parent) ::_exit(127);  // tapeloom is already gone
+  }
+  if (c.new_session && ::setsid() < 0) reportStartFailure(c.report_fd, errno);
+  // tapeloom ignores SIGPIPE and blocks its stop signals for its own
+  // handling; a child must inherit neither.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  if (c.ignore_sigpipe) {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd = 0; fd < 3; ++fd) {
+    int from = c.sources[fd];
+    if (from < 0) {
+      from = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (from < 0) reportStartFailure(c.report_fd, errno);
+    }
+    if (from == fd) {
+      ::fcntl(fd, F_SETFD, 0);  // keep it across the exec
+    } else if (::dup2(from, fd) < 0) {
+      reportStartFailure(c.report_fd, errno);
+    }
+  }
+  if (c.dir != nullptr && ::chdir(c.dir) != 0) reportStartFailure(c.report_fd, errno);
+  if (c.parent_death_once) runGuard(c.parent_death_signal, c.parent, c.report_fd);
+  ::execve(c.program, c.argv, environ);
+  reportStartFailure(c.report_fd, errno);
+}
+
+// What the child reported before its exec (its errno), read until the exec
+// closes the pipe; nothing when the exec succeeded.
+std::optional<int> startFailure(const posix::UniqueFd& report_read) {
+  int child_errno = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n > 0) return child_errno;
+  return std::nullopt;
+}
+
+// Passes the child's standard error on, a line at a time, until every holder
+// of the pipe's write end has closed it.
+std::thread forwardLines(posix::UniqueFd fd) {
+  return std::thread([fd = std::move(fd)] {
+    LineSplitter lines;
+    char buf[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), writeStderr);
+    }
+    lines.finish(writeStderr);
+  });
+}
+
 Status outcome(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
@@ -166,129 +344,33 @@ bool isExecutableFile(const std::string& path) {
 
 Result<Process> Process::start(const Command& cmd) {
   if (auto st = checkArguments(cmd); !st) return std::unexpected(st.error());
-  auto state = std::make_shared<State>();
-  posix::UniqueFd child_in, child_out, child_err;  // the child's ends, closed here after the start
-
-  if (cmd.in == Stdio::Pipe) {
-    if (auto st = makePipe(child_in, state->in); !st) return std::unexpected(st.error());
-  }
-  if (cmd.out == Stdio::Collect) {
-    if (auto st = makePipe(state->out, child_out); !st) return std::unexpected(st.error());
-  }
-  posix::UniqueFd err_read;
-  if (cmd.err == Stdio::ParentStderrLines) {
-    if (auto st = makePipe(err_read, child_err); !st) return std::unexpected(st.error());
-  }
-  // Where each standard stream of the child comes from: a descriptor to copy,
-  // or -1 for the null device.
-  const auto source = [&](Stdio how, const posix::UniqueFd& pipe_end) {
-    switch (how) {
-      case Stdio::Pipe:
-      case Stdio::Collect:
-      case Stdio::ParentStderrLines:
-        return pipe_end.get();
-      case Stdio::ParentStderr:
-        return static_cast<int>(STDERR_FILENO);
-      case Stdio::Null:
-        break;
-    }
-    return -1;
-  };
-  const int sources[3] = {
-      source(cmd.in == Stdio::Pipe ? Stdio::Pipe : Stdio::Null, child_in),
-      source(cmd.out == Stdio::Pipe || cmd.out == Stdio::ParentStderrLines ? Stdio::Null : cmd.out,
-             child_out),
-      source(cmd.err == Stdio::Pipe || cmd.err == Stdio::Collect ? Stdio::Null : cmd.err,
-             child_err),
-  };
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(cmd.program.c_str()));
-  for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // The child reports a failed exec through this pipe; a successful exec closes it.
+  auto pipes = makeStdioPipes(cmd);
+  if (!pipes) return std::unexpected(std::move(pipes.error()));
+  // The child reports a failed start through this pipe; a successful exec closes it.
   posix::UniqueFd report_read, report_write;
   if (auto st = makePipe(report_read, report_write); !st) return std::unexpected(st.error());
-  const pid_t parent = ::getpid();
+  const std::vector<char*> argv = argumentVector(cmd);
+  const ChildSetup setup = childSetup(cmd, *pipes, argv, report_write.get());
+  auto state = std::make_shared<State>();
 
-  // Between fork and exec only async-signal-safe calls: another thread may
-  // have held any lock at the moment of the fork.
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(posix::lastError());
-  if (pid == 0) {
-    const auto die = [&](int err) {
-      while (::write(report_write.get(), &err, sizeof err) < 0 && errno == EINTR) {
-      }
-      ::_exit(127);
-    };
-    if (cmd.parent_death_signal != 0 && !cmd.parent_death_once) {
-      if (::prctl(PR_SET_PDEATHSIG, cmd.parent_death_signal) != 0) die(errno);
-      if (::getppid() != parent) ::_exit(127);  // tapeloom is already gone
-    }
-    if (cmd.new_session && ::setsid() < 0) die(errno);
-    // tapeloom ignores SIGPIPE and blocks its stop signals for its own
-    // handling; a child must inherit neither.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    // A log that tapeloom passes on loses its reader when tapeloom dies; the
-    // child must then live on to finish its work (FFmpeg its file), not die
-    // of its next log line.
-    if (cmd.err == Stdio::ParentStderrLines) {
-      struct sigaction ign {};
-      ign.sa_handler = SIG_IGN;
-      ::sigaction(SIGPIPE, &ign, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int fd = 0; fd < 3; ++fd) {
-      int from = sources[fd];
-      if (from < 0) {
-        from = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (from < 0) die(errno);
-      }
-      if (from == fd) {
-        ::fcntl(fd, F_SETFD, 0);  // keep it across the exec
-      } else if (::dup2(from, fd) < 0) {
-        die(errno);
-      }
-    }
-    if (!cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) die(errno);
-    if (cmd.parent_death_once) runGuard(cmd.parent_death_signal, parent, report_write.get());
-    ::execve(cmd.program.c_str(), argv.data(), environ);
-    die(errno);
-  }
-  report_write.reset();
-  child_in.reset();
-  child_out.reset();
-  child_err.reset();
+  if (pid == 0) runChild(setup);
+
   state->pid = pid;
   state->reaped = false;
-  int child_errno = 0;
-  ssize_t n = 0;
-  while ((n = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
-  if (n > 0) {
+  state->in = std::move(pipes->in);
+  state->out = std::move(pipes->out);
+  report_write.reset();
+  pipes->closeChildEnds();
+  if (const auto child_errno = startFailure(report_read)) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     state->reaped = true;
-    return std::unexpected(posix::systemError(child_errno));
+    return std::unexpected(posix::systemError(*child_errno));
   }
-  if (err_read) {
-    state->forwarder = std::thread([fd = std::move(err_read)] {
-      LineSplitter lines;
-      char buf[4096];
-      for (;;) {
-        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), writeStderr);
-      }
-      lines.finish(writeStderr);
-    });
-  }
+  if (pipes->err) state->forwarder = forwardLines(std::move(pipes->err));
   registerChild(state);
   return Process(std::move(state));
 }
@@ -359,22 +441,35 @@ Status Process::wait() {
   return outcome(s_->status);
 }
 
-std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
-  if (!s_) return fail("no process");
+bool Process::exitsWithin(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     {
       std::lock_guard lock(s_->mu);
-      if (s_->exitedLocked()) break;
+      if (s_->exitedLocked()) return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return wait();
 }
 
-void Process::interrupt() {
-  if (s_) s_->signal(SIGINT);
+void Process::send(StopAsk ask, StopScope scope) {
+  int sig = 0;
+  switch (ask) {
+    case StopAsk::Interrupt:
+      sig = SIGINT;
+      break;
+    case StopAsk::Terminate:
+      sig = SIGTERM;
+      break;
+    case StopAsk::Kill:
+      sig = SIGKILL;
+      break;
+    case StopAsk::Nothing:
+    case StopAsk::Input:
+      return;
+  }
+  if (s_) s_->signal(sig, scope == StopScope::Group);
 }
 
 namespace {
@@ -396,34 +491,6 @@ void killAllChildren() {
   for (const auto& c : children) {
     if (const auto state = c.lock()) state->signal(SIGKILL);
   }
-}
-
-void Process::kill() {
-  if (s_) s_->signal(SIGKILL);
-}
-
-void Process::terminateGroup(std::chrono::milliseconds grace) {
-  if (!s_) return;
-  {
-    std::lock_guard lock(s_->mu);
-    if (s_->reaped) return;
-    ::kill(-s_->pid, SIGTERM);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  for (;;) {
-    {
-      // A wait() on another thread may have reaped the child meanwhile; its id
-      // then no longer answers waitid at all, so the flag is asked first.
-      std::lock_guard lock(s_->mu);
-      if (s_->reaped) return;
-      if (s_->exitedLocked()) break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // The leader may be gone while what it started lingers on in its group.
-  std::lock_guard lock(s_->mu);
-  if (!s_->reaped) ::kill(-s_->pid, SIGKILL);
 }
 
 Result<std::string> findProgram(std::string_view name) {

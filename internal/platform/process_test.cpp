@@ -178,6 +178,71 @@ TEST(Process, DestroyingARunningChildEndsIt) {
   EXPECT_EQ(testing::readText(dir / "log.txt"), "-\n--\n");
 }
 
+// A stop takes its steps in order and ends at the first the stand-in heeds; one
+// it ignores is escalated, and a stand-in that outlasts every step is killed.
+TEST(ProcessStop, EndsAtTheFirstStepThatWorks) {
+  using std::chrono::milliseconds;
+  // Waited out only when a step that should have worked did not.
+  const milliseconds kLong(20000);
+  struct Case {
+    const char* name;
+    const char* behaviour;  // the stand-in's variable: how it treats its input
+    const char* value;
+    std::vector<StopStep> steps;
+    bool escalated;
+    std::string outcome;  // "" for success
+    bool finished;        // it read its input through to "q"
+  };
+  const Case cases[] = {
+      {"heeds q",
+       "STANDIN_WAIT_Q",
+       "1",
+       {{.ask = StopAsk::Input, .input = "q", .wait = kLong},
+        {.ask = StopAsk::Interrupt, .wait = kLong}},
+       false,
+       "",
+       true},
+      {"ends by itself", "STANDIN_EXIT", "3", {{.wait = kLong}}, false, "exit status 3", false},
+      {"ignores q",
+       "STANDIN_HANG",
+       "1",
+       {{.ask = StopAsk::Input, .input = "q", .wait = milliseconds(300)},
+        {.ask = StopAsk::Interrupt, .wait = kLong}},
+       true,
+       "*",
+       false},
+      {"outlasts every step",
+       "STANDIN_WAIT_Q",
+       "1",
+       {{.wait = milliseconds(300)}},
+       true,
+       "*",
+       false},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    testing::ScopedEnv log("STANDIN_LOG", dir / "log.txt");
+    testing::ScopedEnv behaviour(c.behaviour, std::string(c.value));
+    auto p = Process::start({.program = exe("ffmpeg"), .args = {"-"}, .in = Stdio::Pipe});
+    ASSERT_TRUE(p.has_value()) << c.name;
+    const auto before = std::chrono::steady_clock::now();
+    const Stopped stopped = p->stop(c.steps);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kLong) << c.name;
+    EXPECT_EQ(stopped.escalated, c.escalated) << c.name;
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(stopped.outcome.has_value())
+          << c.name << ": " << stopped.outcome.error().message();
+    } else {
+      ASSERT_FALSE(stopped.outcome.has_value()) << c.name;
+      if (c.outcome != "*") {
+        EXPECT_EQ(stopped.outcome.error().message(), c.outcome) << c.name;
+      }
+    }
+    const std::string logged = testing::readText(dir / "log.txt");
+    EXPECT_EQ(logged.ends_with("got q\n"), c.finished) << c.name << ": " << logged;
+  }
+}
+
 TEST(FindProgram, SearchesPathOnlyAndNeverTheCurrentFolderByItself) {
   testing::TempDir a, b;
   const std::string file = kPathSeparator == '\\' ? "tool.exe" : "tool";

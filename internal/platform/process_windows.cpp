@@ -323,29 +323,21 @@ Status Process::wait() {
   return {};
 }
 
-std::optional<Status> Process::waitFor(std::chrono::milliseconds timeout) {
-  if (!s_) return fail("no process");
+bool Process::exitsWithin(std::chrono::milliseconds timeout) {
   const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1);
-  if (WaitForSingleObject(s_->process.get(), static_cast<DWORD>(ms)) == WAIT_TIMEOUT)
-    return std::nullopt;
-  return wait();
+  return WaitForSingleObject(s_->process.get(), static_cast<DWORD>(ms)) != WAIT_TIMEOUT;
 }
 
-void Process::interrupt() {
-  kill();
-}
-
-void killAllChildren() {
-  if (const HANDLE job = childJob()) TerminateJobObject(job, 1);
-}
-
-void Process::kill() {
+// A child without a console of its own has no request to stop that it would
+// take; every one ends it. Windows has no process groups to reach either.
+void Process::send(StopAsk ask, StopScope) {
+  if (ask == StopAsk::Nothing || ask == StopAsk::Input) return;
   if (s_ && WaitForSingleObject(s_->process.get(), 0) == WAIT_TIMEOUT)
     TerminateProcess(s_->process.get(), 1);
 }
 
-void Process::terminateGroup(std::chrono::milliseconds) {
-  kill();
+void killAllChildren() {
+  if (const HANDLE job = childJob()) TerminateJobObject(job, 1);
 }
 
 Result<std::string> findProgram(std::string_view name) {

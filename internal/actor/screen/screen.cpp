@@ -7,13 +7,6 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
 namespace tapeloom::screen {
-namespace {
-
-std::string str(std::int64_t v) {
-  return std::to_string(v);
-}
-
-}  // namespace
 
 std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output) {
   source.insert(source.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
@@ -34,34 +27,7 @@ Actor NewForOutput(std::int64_t outputIdx, std::int64_t w, std::int64_t h) {
   return Actor{.w = w, .h = h, .outputIdx = outputIdx};
 }
 
-std::vector<std::string> Actor::buildGdigrabArgs(const std::string& output) const {
-  return withEncoder(
-      {"-y", "-f", "gdigrab", "-framerate", str(framerate), "-offset_x", str(x), "-offset_y",
-       str(y), "-video_size", str(evened(w)) + "x" + str(evened(h)), "-i", "desktop"},
-      output);
-}
-
-std::vector<std::string> Actor::buildDdagrabArgs(const std::string& output, std::int64_t cx,
-                                                 std::int64_t cy, std::int64_t cw,
-                                                 std::int64_t ch) const {
-  return withEncoder(
-      {"-y", "-f", "lavfi", "-i",
-       "ddagrab=output_idx=" + str(outputIdx) + ":draw_mouse=1:framerate=" + str(framerate), "-vf",
-       "hwdownload,format=bgra,crop=" + str(cw) + ":" + str(ch) + ":" + str(cx) + ":" + str(cy)},
-      output);
-}
-
-std::vector<std::string> Actor::buildWindowsArgs(const std::string& output) const {
-  if (useGdigrab) return buildGdigrabArgs(output);
-  return buildDdagrabArgs(output, x, y, evened(w), evened(h));
-}
-
 Status Actor::Start(const std::string& output) {
-  outputPath = output;
-  return startFFmpegCapture(output);
-}
-
-Status Actor::startFFmpegCapture(const std::string& output) {
   auto args = buildFFmpegArgsErr(output);
   if (!args) return std::unexpected(std::move(args.error()));
   auto program = ffmpeg::Find();
@@ -96,14 +62,11 @@ std::optional<Status> Actor::Ended() {
 
 Status Actor::Stop() {
   if (!cmd) return {};
-  // A child that already ended has closed its end; the write may fail, the wait tells.
-  (void)cmd->writeInput("q");
-  cmd->closeInput();
-  if (auto done = cmd->waitFor(stopTimeout)) return *done;
   // SIGINT makes FFmpeg finish the file as "q" would; only then is it killed.
-  cmd->interrupt();
-  if (!cmd->waitFor(std::chrono::milliseconds(5000))) cmd->kill();
-  (void)cmd->wait();
+  auto stopped =
+      cmd->stop({{.ask = platform::StopAsk::Input, .input = "q", .wait = stopTimeout},
+                 {.ask = platform::StopAsk::Interrupt, .wait = std::chrono::milliseconds(5000)}});
+  if (!stopped.escalated) return std::move(stopped.outcome);
   return fail("ffmpeg did not finish within " + std::to_string(stopTimeout.count() / 1000) +
               " s of \"q\" and was ended (continuing)");
 }

@@ -25,7 +25,6 @@ struct Actor {
   std::int64_t originX = 0;
   std::int64_t originY = 0;
   std::optional<platform::Process> cmd;  // the FFmpeg child, with its standard-input pipe
-  std::string outputPath;
   // How long FFmpeg may take to finish the file after "q" before it is
   // interrupted, and then ended.
   std::chrono::milliseconds stopTimeout{30000};
@@ -43,12 +42,9 @@ struct Actor {
   // FFmpeg's outcome once it has ended by itself; nothing while it records.
   std::optional<Status> Ended();
 
-  Status startFFmpegCapture(const std::string& output);
+  // FFmpeg's arguments for recording into output, one implementation per
+  // platform (capture_windows.cpp, capture_x11.cpp).
   Result<std::vector<std::string>> buildFFmpegArgsErr(const std::string& output) const;
-  std::vector<std::string> buildWindowsArgs(const std::string& output) const;
-  std::vector<std::string> buildGdigrabArgs(const std::string& output) const;
-  std::vector<std::string> buildDdagrabArgs(const std::string& output, std::int64_t x,
-                                            std::int64_t y, std::int64_t w, std::int64_t h) const;
 };
 
 // libx264 with 4:2:0 chroma needs even sizes; clearing the low bit trims one pixel.

@@ -10,38 +10,6 @@
 namespace tapeloom::screen {
 namespace {
 
-using Args = std::vector<std::string>;
-
-TEST(CaptureArgs, GdigrabEvensTheSizeAndKeepsNegativeOffsets) {
-  const Actor a = NewGdigrab(-1920, 50, 1279, 719);
-  const std::string out = platform::pathJoin({platform::tempDir(), "out.mp4"});
-  EXPECT_EQ(a.buildWindowsArgs(out),
-            (Args{"-y",        "-f",        "gdigrab",   "-framerate",  "30",
-                  "-offset_x", "-1920",     "-offset_y", "50",          "-video_size",
-                  "1278x718",  "-i",        "desktop",   "-c:v",        "libx264",
-                  "-preset",   "ultrafast", "-tune",     "zerolatency", "-pix_fmt",
-                  "yuv420p",   out}));
-  // A relative output that begins with "-" would be read as an option.
-  EXPECT_EQ(a.buildWindowsArgs("-demo.mp4").back(),
-            std::string(".") + platform::kPathSeparator + "-demo.mp4");
-  EXPECT_EQ(a.w, 1279) << "the actor keeps the size as given";
-  EXPECT_EQ(a.outputIdx, 0);
-}
-
-TEST(CaptureArgs, DdagrabCropsWidthHeightLeftTop) {
-  const Args tail = {"-c:v",        "libx264",  "-preset", "ultrafast", "-tune",
-                     "zerolatency", "-pix_fmt", "yuv420p", "o.mp4"};
-  const auto expect = [&](const Actor& a, const std::string& source, const std::string& crop) {
-    Args want = {"-y", "-f", "lavfi", "-i", source, "-vf", crop};
-    want.insert(want.end(), tail.begin(), tail.end());
-    EXPECT_EQ(a.buildWindowsArgs("o.mp4"), want);
-  };
-  expect(NewForRegion(2, 100, 50, 1279, 719), "ddagrab=output_idx=2:draw_mouse=1:framerate=30",
-         "hwdownload,format=bgra,crop=1278:718:100:50");
-  expect(NewForOutput(0, 2560, 1440), "ddagrab=output_idx=0:draw_mouse=1:framerate=30",
-         "hwdownload,format=bgra,crop=2560:1440:0:0");
-}
-
 // Start and Stop against the stand-in FFmpeg, which logs its arguments and
 // waits for "q" on its standard input.
 class ActorStandin : public ::testing::Test {
@@ -59,14 +27,17 @@ TEST_F(ActorStandin, StartsPausesAndStopsWithQ) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(a.Start(out).has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
-  EXPECT_EQ(a.outputPath, out);
   ASSERT_TRUE(a.Stop().has_value());
 
-  const auto args = a.buildFFmpegArgsErr(out);
-  ASSERT_TRUE(args.has_value());
-  std::string want;
-  for (const std::string& s : *args) want += s + "\n";
-  EXPECT_EQ(testing::readText(dir_ / "log.txt"), want + "--\ngot q\n");
+  // The capture source is the platform's (capture_*_test.cpp); after it every
+  // platform's FFmpeg gets the same encoding and the file, and then "q".
+  const std::string log = testing::readText(dir_ / "log.txt");
+  EXPECT_TRUE(log.starts_with("-y\n-f\n")) << log;
+  EXPECT_TRUE(
+      log.ends_with("\n-c:v\nlibx264\n-preset\nultrafast\n-tune\nzerolatency\n-pix_fmt\n"
+                    "yuv420p\n" +
+                    out + "\n--\ngot q\n"))
+      << log;
   EXPECT_EQ(testing::readText(out), "stand-in video");
 }
 

@@ -99,9 +99,7 @@ class Xvfb : public VirtualDisplay {
     // for a window must not connect to the display the environment names next.
     ResetDisplayConnection(false);
     for (const SavedEnv& e : saved_) e.restore();
-    server_.interrupt();
-    if (!server_.waitFor(std::chrono::seconds(5))) server_.kill();
-    (void)server_.wait();
+    (void)server_.stop({{.ask = platform::StopAsk::Interrupt, .wait = std::chrono::seconds(5)}});
   }
   std::string Describe() const override {
     return "Xvfb " + name_ + " " + std::to_string(w_) + "x" + std::to_string(h_);

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "internal/actor/screen/screen.h"
+#include "tests/support/testing.h"
+
+namespace tapeloom::screen {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CaptureArgs, GdigrabEvensTheSizeAndKeepsNegativeOffsets) {
+  const Actor a = NewGdigrab(-1920, 50, 1279, 719);
+  const std::string out = platform::pathJoin({platform::tempDir(), "out.mp4"});
+  EXPECT_EQ(a.buildFFmpegArgsErr(out),
+            (Args{"-y",        "-f",        "gdigrab",   "-framerate",  "30",
+                  "-offset_x", "-1920",     "-offset_y", "50",          "-video_size",
+                  "1278x718",  "-i",        "desktop",   "-c:v",        "libx264",
+                  "-preset",   "ultrafast", "-tune",     "zerolatency", "-pix_fmt",
+                  "yuv420p",   out}));
+  // A relative output that begins with "-" would be read as an option.
+  const auto dashed = a.buildFFmpegArgsErr("-demo.mp4");
+  ASSERT_TRUE(dashed.has_value()) << dashed.error().message();
+  EXPECT_EQ(dashed->back(), std::string(".") + platform::kPathSeparator + "-demo.mp4");
+  EXPECT_EQ(a.w, 1279) << "the actor keeps the size as given";
+  EXPECT_EQ(a.outputIdx, 0);
+}
+
+TEST(CaptureArgs, DdagrabCropsWidthHeightLeftTop) {
+  const Args tail = {"-c:v",        "libx264",  "-preset", "ultrafast", "-tune",
+                     "zerolatency", "-pix_fmt", "yuv420p", "o.mp4"};
+  const auto expect = [&](const Actor& a, const std::string& source, const std::string& crop) {
+    Args want = {"-y", "-f", "lavfi", "-i", source, "-vf", crop};
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(a.buildFFmpegArgsErr("o.mp4"), want);
+  };
+  expect(NewForRegion(2, 100, 50, 1279, 719), "ddagrab=output_idx=2:draw_mouse=1:framerate=30",
+         "hwdownload,format=bgra,crop=1278:718:100:50");
+  expect(NewForOutput(0, 2560, 1440), "ddagrab=output_idx=0:draw_mouse=1:framerate=30",
+         "hwdownload,format=bgra,crop=2560:1440:0:0");
+}
+
+}  // namespace
+}  // namespace tapeloom::screen
