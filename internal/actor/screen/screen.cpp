@@ -35,12 +35,16 @@ Status Actor::Start(const std::string& output) {
   // Its log comes through tapeloom a line at a time, so that its statistics
   // line, which ends in a carriage return, never swallows a progress event.
   // Should tapeloom die, SIGINT still lets it finish the file; a second SIGINT
-  // would make it abort, hence exactly once.
+  // would make it abort, hence exactly once. For the same reason it lives out
+  // of tapeloom's process group: Ctrl+C in the terminal, or a closed terminal,
+  // reaches the whole group, and FFmpeg must hear of it only from tapeloom's
+  // wind-down ("q"), not once directly and again through its guard.
   auto child = platform::Process::start({.program = *program,
                                          .args = std::move(*args),
                                          .in = platform::Stdio::Pipe,
                                          .out = platform::Stdio::Null,
                                          .err = platform::Stdio::ParentStderrLines,
+                                         .new_session = true,
                                          .parent_death_signal = SIGINT,
                                          .parent_death_once = true});
   if (!child) return fail("starting ffmpeg", std::move(child.error()));

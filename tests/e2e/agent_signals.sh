@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# A request to stop, as people and programs send it, keeps the video: SIGINT,
+# SIGTERM and SIGHUP to tapeloom's pid or to its whole process group (Ctrl+C
+# in a terminal, a closed terminal), on the desktop display and on a private
+# one. Each run answers with one error envelope, leaves a playable video and
+# nothing running. Usage (inside tests/with-display): agent_signals.sh <tapeloom>
+set -uo pipefail
+export LC_ALL=C.UTF-8
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+e2e_begin "$1"
+mkdir -p bin
+cp "$here/../standins/agent-standin.sh" bin/claude
+export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.15 STANDIN_AGENT_MODE=stay HOME="$work"
+printf '{"projects":{}}' >"$work/.claude.json"
+scenario_tail_ms=200
+scenario_prompt='Create hello.py and run it.'
+left_grace_ms=3000
+
+duration() { # <video>: seconds, as ffprobe reads them from its index
+  ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null
+}
+
+for display in desktop private; do
+  extra='deadline_sec: 60'
+  [ "$display" = private ] && extra+=$'\nvirtual_display: {w: 1280, h: 720}'
+  for signal in INT TERM HUP; do
+    for target in pid group; do
+      name="$display-$signal-$target"
+      write_scenario "$name" "$extra"
+      # A process group of its own, as a shell gives each job: the group's id
+      # is tapeloom's pid.
+      setsid "${tapeloom[@]}" agent "$name.md" >"$name.out" 2>"$name.err" &
+      pid=$!
+      if ! wait_for_frames "$name.err"; then
+        fail "$name: the capture never started: $(grep -v '^frame=' "$name.err" | tail -3)"
+        kill -KILL "$pid" 2>/dev/null
+      elif [ "$target" = group ]; then
+        kill -"$signal" -- -"$pid"
+      else
+        kill -"$signal" "$pid"
+      fi
+      wait "$pid"
+      status=$?
+      [ "$status" = 1 ] || fail "$name: exit status $status"
+      want='{"error":{"hint":"","kind":"runtime","message":"interrupted by SIG'$signal'"},"ok":false}'
+      [ "$(cat "$name.out")" = "$want" ] ||
+        fail "$name: envelope $(cat "$name.out"); $(grep -v '^frame=' "$name.err" | tail -3)"
+      d=$(duration "$name.mp4")
+      [ -n "$d" ] && [ "$d" != N/A ] && awk -v d="$d" 'BEGIN { exit !(d > 0.5) }' ||
+        fail "$name: the video is not playable ($(ffprobe -v error "$name.mp4" 2>&1 | head -2))"
+      nothing_left "$name"
+    done
+  done
+done
+
+finish "signals"
