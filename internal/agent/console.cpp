@@ -73,7 +73,12 @@ void ConsoleSession::Cleanup() {
 
 Status ConsoleSession::Go() {
   if (goPath.empty()) return {};
-  return platform::writeFile(goPath, "");
+  return writeWorkingFile(goPath, "");
+}
+
+Status writeWorkingFile(const std::string& path, std::string_view data) {
+  (void)platform::removeFile(path);
+  return platform::writeFileNoFollow(path, data);
 }
 
 }  // namespace tapeloom::agent

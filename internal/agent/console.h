@@ -54,6 +54,11 @@ class ConsoleSession {
   std::string goPath;         // the start signal the wrapper script waits for
 };
 
+// Writes one of tapeloom's files into the agent's working folder. Whatever
+// stands at its name is replaced; a link there is removed, never written
+// through, since it could point at any file of the user's.
+Status writeWorkingFile(const std::string& path, std::string_view data);
+
 tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
                                                                         const std::string& sentinel,
                                                                         std::int64_t x,

@@ -147,5 +147,29 @@ TEST_F(Launcher, RoutesReportTheirFailures) {
       << "the script goes with the failure";
 }
 
+// A link planted at the name of one of tapeloom's files in the working folder
+// (the folder may be shared, or come from elsewhere) is replaced, and the file
+// it points at is never written.
+TEST_F(Launcher, NeverWritesThroughALinkInTheWorkingFolder) {
+  install("claude");
+  const std::string xterm = bin_ / "xterm";
+  ASSERT_TRUE(platform::writeFile(xterm, "#!/bin/sh\nexit 0\n").has_value());
+  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
+  const std::string victim = work_ / "victim.txt";
+  ASSERT_TRUE(platform::writeFile(victim, "mine").has_value());
+  const std::string script = cwd_ + "/tapeloom-launch.sh", go = cwd_ + "/.tapeloom-go";
+  std::filesystem::create_symlink(victim, script);
+  std::filesystem::create_symlink(victim, go);
+  auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", 1, 0);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  ASSERT_TRUE((*session)->Go().has_value());
+  EXPECT_EQ(testing::readText(victim), "mine");
+  for (const std::string& ours : {script, go}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(ours)) << ours;
+    EXPECT_TRUE(std::filesystem::is_regular_file(ours)) << ours;
+  }
+  (*session)->Cleanup();
+}
+
 }  // namespace
 }  // namespace tapeloom::agent

@@ -13,7 +13,7 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
                                                                  const std::string& xterm,
                                                                  std::int64_t x, std::int64_t y) {
   const std::string script = platform::pathJoin({s.cwd, kShellScriptName});
-  if (auto st = platform::writeFile(script, shellScript(s, claude)); !st) {
+  if (auto st = writeWorkingFile(script, shellScript(s, claude)); !st) {
     return fail("write shell wrapper", std::move(st.error()));
   }
   // Its own session, so that ending the console reaches the agent too.
