@@ -485,6 +485,9 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, E
       !video || !video->is_regular || video->size == 0) {
     return fail("recording not written: " + s.output + " is missing or empty");
   }
+  if (auto st = env.recorder->Check(s.output); !st) {
+    return fail("recording not playable: " + s.output, std::move(st.error()));
+  }
   Result result{s.output, "", elapsed, exitReason(end)};
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);

@@ -6,6 +6,7 @@
 #include "internal/agent/social.h"
 #include "internal/agent/workspace.h"
 #include "internal/platform/fs.h"
+#include "internal/verify/verify.h"
 
 namespace tapeloom::agent {
 namespace {
@@ -112,6 +113,12 @@ class ActorRecorder : public Recorder {
     actor.originX = c.origin_x;
     actor.originY = c.origin_y;
     return std::make_unique<ActorCapture>(std::move(actor));
+  }
+  Status Check(const std::string& video) override {
+    auto probe = verify::probeVideo(video);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    if (probe->duration_s <= 0) return fail("the video has no duration");
+    return {};
   }
   tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
                                         const std::optional<Rect>& crop) override {

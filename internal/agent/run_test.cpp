@@ -47,6 +47,7 @@ class FakeWorld : public Workspace,
   std::set<std::string> folders;  // folders at paths where files are expected
   std::set<std::string> stuck;    // files that cannot be deleted
   bool capture_writes = true;     // the capture leaves a video at the output path
+  std::string video_error;        // what the finished video's check finds wrong
   std::string interrupt_at;       // a request to stop arrives as the run makes this call
   milliseconds terminal_pause{20};
 
@@ -183,6 +184,11 @@ class FakeWorld : public Workspace,
   std::unique_ptr<agent::Capture> NewCapture(const CaptureSpec& c) override {
     capture = c;
     return std::make_unique<Capture>(shared_from_this());
+  }
+  Status Check(const std::string& v) override {
+    note("check " + v);
+    if (!video_error.empty()) return fail(video_error);
+    return {};
   }
   tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
                                         const std::optional<Rect>&) override {
@@ -368,6 +374,7 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
                                           "killTree",
                                           "shell post one",
                                           "stat out.mp4",
+                                          "check out.mp4",
                                           "reframe out.mp4 shorts",
                                           "cleanup"};
   for (std::size_t i = 1; i < order.size(); ++i) {
@@ -450,6 +457,12 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
          w.capture_writes = false;
        },
        "recording not written: out.mp4 is missing or empty", 1, 1, "shell post"},
+      {"a video that does not play",
+       [](FakeWorld& w, Scenario&) {
+         w.agent_finishes = true;
+         w.video_error = "ffprobe: moov atom not found";
+       },
+       "recording not playable: out.mp4: ffprobe: moov atom not found", 1, 1, "shell post"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

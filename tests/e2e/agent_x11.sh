@@ -98,6 +98,19 @@ status=$(OUT="$work/videos/new/fresh.mp4" run_agent fresh 'deadline_sec: 2')
 [ "$status" = 0 ] || fail "fresh: exit status $status $(cat fresh.out)"
 playable videos/new/fresh.mp4 || fail "fresh: no playable video in the new folder"
 
+# 4b. The disk fills under the recording (a 16 KiB file system as the video's
+# folder): never a success, whichever way FFmpeg fails.
+mkdir -p tiny
+if mount -t tmpfs -o size=16k tmpfs tiny 2>/dev/null; then
+  status=$(OUT="$work/tiny/full.mp4" run_agent full 'deadline_sec: 3')
+  umount tiny
+  [ "$status" = 1 ] || fail "full: exit status $status $(cat full.out)"
+  grep -Eq '^\{"error":\{"hint":"","kind":"runtime","message":"(screen capture ended early|recording not playable|recording not written): ' full.out ||
+    fail "full: envelope $(cat full.out)"
+else
+  echo "full: skipped (no tmpfs can be mounted here)" >&2
+fi
+
 # 5. FFmpeg cannot start recording (no muxer for the name): an error, not a run
 # that waits for its deadline and names a file that is not there.
 started=$(date +%s)
