@@ -165,9 +165,15 @@ class FocusKeeper {
   std::thread thread_;
 };
 
-// Preparation: the folder made and trusted, the completion request in the
-// prompt, nothing of an earlier run left. Gives the sentinel's path.
-tapeloom::Result<std::string> prepareWorkspace(Scenario& s, const RunEnv& env) {
+// The working folder as the run holds it.
+struct Workdir {
+  std::string sentinel;
+  platform::FileLock claim;
+};
+
+// Preparation: the folder made, claimed and trusted, the completion request in
+// the prompt, nothing of an earlier run left.
+tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
   Workspace& ws = *env.workspace;
   if (s.cwd.empty()) s.cwd = ws.DefaultCwd();
   // Everything that names the folder to others (the trust entry, the sentinel in
@@ -180,6 +186,8 @@ tapeloom::Result<std::string> prepareWorkspace(Scenario& s, const RunEnv& env) {
   s.prompt = appendCompletionInstruction(s.prompt, sentinel);
   if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));
   if (auto st = ws.MakeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
+  auto claim = ws.Claim(s.cwd);
+  if (!claim) return fail("claim agent cwd " + s.cwd, std::move(claim.error()));
   env.progress("agent cwd (isolated): " + s.cwd);
   if (auto st = ws.Trust(s.cwd); !st) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
@@ -203,7 +211,7 @@ tapeloom::Result<std::string> prepareWorkspace(Scenario& s, const RunEnv& env) {
                  " (the video may miss the agent's first screen)");
   }
   ws.ClearSessions(s.cwd);
-  return sentinel;
+  return Workdir{std::move(sentinel), std::move(*claim)};
 }
 
 // A private display when one is wanted (nothing otherwise).
@@ -538,13 +546,13 @@ tapeloom::Result<Result> Run(Scenario& s) {
 
 tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   const auto started = Clock::now();
-  auto sentinel = prepareWorkspace(s, env);
-  if (!sentinel) return std::unexpected(std::move(sentinel.error()));
+  auto workdir = prepareWorkspace(s, env);
+  if (!workdir) return std::unexpected(std::move(workdir.error()));
   // The private display serves the whole run, pre and post included, and ends
   // after everything that uses it (made first, it goes last).
   auto display = startPrivateDisplay(s, env);
   if (!display) return std::unexpected(std::move(display.error()));
-  Recording recording(s, env, *sentinel);
+  Recording recording(s, env, workdir->sentinel);
   const End end = recording.record();
   recording.windDown(end);
   return finish(s, env, end, recording.failure(), started);

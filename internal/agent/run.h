@@ -43,6 +43,9 @@ class Workspace {
   virtual std::string DefaultCwd() = 0;
   virtual std::string Absolute(const std::string& path) = 0;
   virtual Status MakeDirs(const std::string& dir) = 0;
+  // The folder for this run alone, while the lock lives: another run's
+  // sentinel, script and start signal would have the same names.
+  virtual tapeloom::Result<platform::FileLock> Claim(const std::string& cwd) = 0;
   // The agent's trust entry for the folder, so that it does not stop to ask.
   virtual Status Trust(const std::string& cwd) = 0;
   // The agent's earlier transcripts of the folder removed (it reports itself).

@@ -16,6 +16,9 @@ class RealWorkspace : public Workspace {
   std::string DefaultCwd() override { return defaultAgentCwd(); }
   std::string Absolute(const std::string& path) override { return platform::absolutePath(path); }
   Status MakeDirs(const std::string& dir) override { return platform::makeDirs(dir); }
+  tapeloom::Result<platform::FileLock> Claim(const std::string& cwd) override {
+    return platform::lockFile(platform::pathJoin({cwd, kLockName}));
+  }
   Status Trust(const std::string& cwd) override { return ensureTrusted(cwd); }
   void ClearSessions(const std::string& cwd) override { clearAgentSessions(cwd); }
   Status Remove(const std::string& path) override { return platform::removeFile(path); }

@@ -48,6 +48,7 @@ class FakeWorld : public Workspace,
   std::set<std::string> stuck;    // files that cannot be deleted
   bool capture_writes = true;     // the capture leaves a video at the output path
   std::string video_error;        // what the finished video's check finds wrong
+  std::string claim_error;        // another run holds the working folder
   std::string interrupt_at;       // a request to stop arrives as the run makes this call
   milliseconds terminal_pause{20};
 
@@ -104,6 +105,11 @@ class FakeWorld : public Workspace,
     note("makeDirs " + d);
     if (!mkdir_error.empty()) return fail(mkdir_error);
     return {};
+  }
+  tapeloom::Result<platform::FileLock> Claim(const std::string& d) override {
+    note("claim " + d);
+    if (!claim_error.empty()) return fail(claim_error);
+    return platform::FileLock(std::make_shared<Released>(shared_from_this()));
   }
   Status Trust(const std::string& d) override { return note("ensureTrusted " + d), Status(); }
   void ClearSessions(const std::string& d) override { note("clearAgentSessions " + d); }
@@ -250,6 +256,11 @@ class FakeWorld : public Workspace,
     std::condition_variable cv;
     bool ended = false;
   };
+  struct Released {
+    explicit Released(std::shared_ptr<FakeWorld> w) : w(std::move(w)) {}
+    ~Released() { w->note("release"); }
+    std::shared_ptr<FakeWorld> w;
+  };
   struct Display : screen::VirtualDisplay {
     Display(std::shared_ptr<FakeWorld> w, std::int64_t width, std::int64_t height)
         : w(std::move(w)), width(width), height(height) {}
@@ -359,7 +370,8 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL"));
   EXPECT_EQ(s.prompt, w->prompt) << "the extended prompt stays in the scenario";
   EXPECT_EQ(w->launched_at, (std::pair<std::int64_t, std::int64_t>{10, 20}));
-  const std::vector<std::string> order = {"ensureTrusted /work",
+  const std::vector<std::string> order = {"claim /work",
+                                          "ensureTrusted /work",
                                           "clearAgentSessions /work",
                                           "shell pre one",
                                           "shell pre two",
@@ -376,7 +388,8 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
                                           "stat out.mp4",
                                           "check out.mp4",
                                           "reframe out.mp4 shorts",
-                                          "cleanup"};
+                                          "cleanup",
+                                          "release"};
   for (std::size_t i = 1; i < order.size(); ++i) {
     EXPECT_LT(w->indexOf(order[i - 1]), w->indexOf(order[i]))
         << order[i - 1] << " before " << order[i];
@@ -805,6 +818,20 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     EXPECT_EQ(s.cwd, "/default/cwd");
     EXPECT_FALSE(w->called("launch"));
     EXPECT_FALSE(w->called("shell echo bye"));
+  }
+  {
+    // Another run records in the folder: nothing of it is touched.
+    auto w = world();
+    w->claim_error = "held by process 4242";
+    w->files.insert(kSentinel);
+    Scenario s = scenario();
+    s.pre = {"echo hi"};
+    s.post = {"echo bye"};
+    const auto r = agent::Run(s, w->env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "claim agent cwd /work: held by process 4242");
+    EXPECT_EQ(w->calls(),
+              (std::vector<std::string>{"checkLaunch", "makeDirs /work", "claim /work"}));
   }
   // A prompt that cannot reach the agent whole, or a folder whose name the
   // agent's shell would expand.

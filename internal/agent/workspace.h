@@ -13,6 +13,8 @@
 namespace tapeloom::agent {
 
 inline constexpr std::string_view kSentinelName = ".tapeloom-done";
+// Held by the run that uses the folder; it names that run's process.
+inline constexpr std::string_view kLockName = ".tapeloom-lock";
 
 // LOCALAPPDATA (else the per-user cache folder) joined with tapeloom/agent-cwd.
 std::string defaultAgentCwd();

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/text.h"
 
 namespace tapeloom::platform {
 namespace {
@@ -146,6 +147,13 @@ std::vector<std::string> globUnder(const std::string& base, const std::vector<st
     level = std::move(next);
   }
   return level;
+}
+
+Error heldBy(std::string_view text) {
+  const std::string_view digits = text::trimSpace(text);
+  const bool number =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return Error(number ? "held by process " + std::string(digits) : "held by another process");
 }
 
 }  // namespace tapeloom::platform

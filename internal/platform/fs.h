@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,24 @@ std::string tempDir();
 
 // The user's home folder (HOME; on Windows USERPROFILE).
 Result<std::string> homeDir();
+
+// A lock file held by one process at a time. The file names its holder's
+// process id; it is removed when the lock goes, and should the process die
+// the system lets go of it, so no crash leaves a lock that blocks for good.
+class FileLock {
+ public:
+  explicit FileLock(std::shared_ptr<void> held) : held_(std::move(held)) {}
+
+ private:
+  std::shared_ptr<void> held_;
+};
+
+// Takes the lock at once, or fails: "held by process N" when another process
+// holds it. A link at the path is never followed.
+Result<FileLock> lockFile(const std::string& path);
+
+// The error for a lock file that another process holds, from the file's text.
+Error heldBy(std::string_view text);
 
 // --- path text ------------------------------------------------------------
 

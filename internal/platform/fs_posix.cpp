@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,48 @@ Result<std::string> homeDir() {
   const char* h = std::getenv("HOME");
   if (h == nullptr || *h == '\0') return fail("$HOME is not defined");
   return std::string(h);
+}
+
+namespace {
+
+struct HeldLock {
+  HeldLock(std::string p, posix::UniqueFd f) : path(std::move(p)), fd(std::move(f)) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  std::string path;
+  posix::UniqueFd fd;
+  // Removed while still locked: whoever opens the name next gets a new file.
+  ~HeldLock() { ::unlink(path.c_str()); }
+};
+
+}  // namespace
+
+Result<FileLock> lockFile(const std::string& path) {
+  // A holder removes the file before letting go, so the file locked here may
+  // already be gone from its name; then the name is tried again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return std::unexpected(posix::lastError());
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return std::unexpected(posix::lastError());
+      char text[32] = {};
+      const ssize_t n = ::pread(fd.get(), text, sizeof text - 1, 0);
+      return std::unexpected(
+          heldBy(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0)));
+    }
+    struct stat locked {
+    }, named{};
+    if (::fstat(fd.get(), &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
+      continue;
+    }
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(posix::lastError());
+    if (auto st = writeAll(fd.get(), std::to_string(::getpid()) + "\n"); !st) {
+      return std::unexpected(st.error());
+    }
+    return FileLock(std::make_shared<HeldLock>(path, std::move(fd)));
+  }
+  return fail("the lock file kept being replaced");
 }
 
 }  // namespace tapeloom::platform

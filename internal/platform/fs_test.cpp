@@ -122,6 +122,7 @@ TEST(FileSystem, LinksAreNotWrittenThroughAndResolve) {
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 
   EXPECT_FALSE(writeFileNoFollow(dir / "link", "").has_value());
+  EXPECT_FALSE(lockFile(dir / "link").has_value());
   EXPECT_EQ(readFile(dir / "victim.txt").value_or(""), "precious");
   ASSERT_TRUE(writeFileNoFollow(dir / "plain", "x").has_value());
   EXPECT_EQ(readFile(dir / "plain").value_or(""), "x");
@@ -131,6 +132,32 @@ TEST(FileSystem, LinksAreNotWrittenThroughAndResolve) {
   EXPECT_EQ(*target, realPath(dir / "victim.txt").value_or("?"));
   EXPECT_EQ(baseName(*target), "victim.txt");
   EXPECT_FALSE(realPath(dir / "missing").has_value());
+}
+
+// One holder at a time; the holder's id in the file; the file gone with the
+// lock; a file that a crashed holder left (unlocked) taken over.
+TEST(FileLock, OneHolderAtATime) {
+  testing::TempDir dir;
+  const std::string path = dir / "run.lock";
+  std::string me;  // this process's id, as the lock file gives it
+  {
+    auto first = lockFile(path);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const auto second = lockFile(path);
+    ASSERT_FALSE(second.has_value());
+    const std::string said = second.error().message();
+    ASSERT_TRUE(said.starts_with("held by process ")) << said;
+    me = said.substr(std::string_view("held by process ").size());
+  }
+  EXPECT_FALSE(statPath(path).has_value()) << "the lock file goes with the lock";
+  ASSERT_TRUE(writeFile(path, "99999999\n").has_value());  // left by a holder that died
+  {
+    const auto taken = lockFile(path);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    EXPECT_EQ(readFile(path).value_or(""), me + "\n");
+  }
+  EXPECT_EQ(heldBy(" 42\r\n").message(), "held by process 42");
+  EXPECT_EQ(heldBy("").message(), "held by another process");
 }
 
 TEST(FileSystem, GlobTakesEachLevelInByteOrder) {

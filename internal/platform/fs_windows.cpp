@@ -193,4 +193,31 @@ Result<std::string> homeDir() {
   return win32::narrow(value);
 }
 
+Result<FileLock> lockFile(const std::string& path) {
+  const std::wstring w = win32::wide(path);
+  // No one else may write it while this handle is open, which is the lock;
+  // it goes with the handle, when the process ends too. Others may read the
+  // holder's id.
+  win32::UniqueHandle file(CreateFileW(
+      w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
+  if (!file) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_SHARING_VIOLATION) return std::unexpected(win32::systemError(err));
+    const win32::UniqueHandle held(
+        CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char text[32] = {};
+    DWORD n = 0;
+    if (!held || !ReadFile(held.get(), text, sizeof text - 1, &n, nullptr)) n = 0;
+    return std::unexpected(heldBy(std::string_view(text, n)));
+  }
+  if (!SetEndOfFile(file.get())) return std::unexpected(win32::lastError());
+  if (auto st = writeAll(file.get(), std::to_string(GetCurrentProcessId()) + "\n"); !st) {
+    return std::unexpected(st.error());
+  }
+  return FileLock(std::make_shared<win32::UniqueHandle>(std::move(file)));
+}
+
 }  // namespace tapeloom::platform

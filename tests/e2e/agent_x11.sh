@@ -128,6 +128,9 @@ write_scenario term 'deadline_sec: 60'
 STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent term.md >term.out 2>term.err &
 pid=$!
 wait_for_frames term.err || fail "term: the capture never started"
+# A second run in the same working folder is refused at once, naming the first.
+"${tapeloom[@]}" agent term.md >twin.out 2>twin.err
+error_envelope twin "claim agent cwd $work/term-cwd: held by process $pid"
 kill -TERM "$pid"
 wait "$pid"
 status=$?
