@@ -303,15 +303,19 @@ class Recording {
     return End::Failed;
   }
 
-  // Runs the commands one after another. Once the run was interrupted no
-  // further pre command starts, and each post command gets a bounded time.
+  // Runs the commands one after another. A request to stop ends the pre
+  // command that runs and starts no other; once the run was interrupted each
+  // post command gets a bounded time.
   void runCommands(std::string_view phase, const std::vector<std::string>& commands) {
+    const bool pre = phase == "pre";
     for (const std::string& cmd : commands) {
       const bool stopping = interrupted();
-      if (stopping && phase == "pre") return;
+      if (stopping && pre) return;
       env_.progress(std::string(phase) + ": " + cmd);
       const auto bound = stopping ? env_.timing.interrupted_post : kNoBound;
-      if (auto st = env_.workspace->Shell(cmd, bound); !st) {
+      std::function<bool()> cancelled;
+      if (pre) cancelled = [this] { return interrupted(); };
+      if (auto st = env_.workspace->Shell(cmd, bound, cancelled); !st) {
         env_.progress(std::string(phase) + " command failed: " + cmd + " \u2014 " +
                       st.error().message() + " (continuing)");
       }

@@ -52,8 +52,10 @@ class Workspace {
   virtual void ClearSessions(const std::string& cwd) = 0;
   virtual Status Remove(const std::string& path) = 0;
   virtual tapeloom::Result<platform::FileInfo> Stat(const std::string& path) = 0;
-  // One pre/post command, ended once it has run longer than the bound.
-  virtual Status Shell(const std::string& command, std::chrono::milliseconds bound) = 0;
+  // One pre/post command, ended once it has run longer than the bound or
+  // `cancelled` says so.
+  virtual Status Shell(const std::string& command, std::chrono::milliseconds bound,
+                       std::function<bool()> cancelled) = 0;
 };
 
 // The screen as the run arranges it: monitors, the agent's console window,

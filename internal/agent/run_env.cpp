@@ -25,8 +25,9 @@ class RealWorkspace : public Workspace {
   tapeloom::Result<platform::FileInfo> Stat(const std::string& path) override {
     return platform::statPath(path);
   }
-  Status Shell(const std::string& command, std::chrono::milliseconds bound) override {
-    return runShell(command, bound);
+  Status Shell(const std::string& command, std::chrono::milliseconds bound,
+               std::function<bool()> cancelled) override {
+    return runShell(command, bound, cancelled);
   }
 };
 

@@ -128,8 +128,10 @@ class FakeWorld : public Workspace,
     if (files.contains(f)) return platform::FileInfo{.is_regular = true, .size = 1};
     return fail("no such file or directory");
   }
-  Status Shell(const std::string& c, milliseconds bound) override {
+  Status Shell(const std::string& c, milliseconds bound, std::function<bool()> cancelled) override {
     note("shell " + c + (bound == kNoBound ? "" : " bounded"));
+    // A request to stop that came while the command ran ends it.
+    if (cancelled && cancelled()) return fail("ended: the run was interrupted");
     if (failing_commands.contains(c)) return fail("exit status 1");
     return {};
   }
@@ -495,6 +497,11 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
     EXPECT_EQ(w->count("shell post") + w->count("shell post bounded"), 1u);
     EXPECT_TRUE(w->called(c.post));
     EXPECT_FALSE(w->called("shell second")) << "no pre starts after a request to stop";
+    EXPECT_EQ(
+        contains(w->events(),
+                 "pre command failed: first \u2014 ended: the run was interrupted (continuing)"),
+        c.name == "pre interrupted")
+        << "the request to stop ends the pre command that runs";
     if (c.capture_stops > 0) {
       EXPECT_LT(w->indexOf("capture.stop"), w->indexOf("killTree"));
     }

@@ -1,6 +1,7 @@
 #include "internal/agent/workspace.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -177,18 +178,31 @@ void clearAgentSessions(const std::string& cwd) {
   }
 }
 
-Status runShell(const std::string& command, std::chrono::milliseconds bound) {
+Status runShell(const std::string& command, std::chrono::milliseconds bound,
+                const std::function<bool()>& cancelled) {
   auto cmd = shellCommand(command);
   if (!cmd) return std::unexpected(std::move(cmd.error()));
   cmd->in = platform::Stdio::Null;
   cmd->out = platform::Stdio::ParentStderr;
   cmd->err = platform::Stdio::ParentStderr;
+  // A group of its own, out of reach of a Ctrl+C meant for tapeloom, which
+  // ends the command and what it started as one when it must; and no command
+  // outlives a tapeloom that dies.
+  cmd->new_session = true;
+  cmd->parent_death_signal = SIGTERM;
   auto p = platform::Process::start(*cmd);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (bound == kNoBound) return p->wait();
-  auto stopped = p->stop({{.wait = bound}});
-  if (!stopped.escalated) return std::move(stopped.outcome);
-  return fail("still running after " + std::to_string(bound.count()) + " ms; ended");
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (auto done = p->waitFor(std::chrono::milliseconds(50))) return *done;
+    const bool late = bound != kNoBound && std::chrono::steady_clock::now() - started >= bound;
+    const bool called_off = cancelled && cancelled();
+    if (!late && !called_off) continue;
+    (void)p->stop({{.ask = platform::StopAsk::Terminate, .wait = std::chrono::seconds(1)}},
+                  platform::StopScope::Group);
+    if (called_off) return fail("ended: the run was interrupted");
+    return fail("still running after " + std::to_string(bound.count()) + " ms; ended");
+  }
 }
 
 }  // namespace tapeloom::agent

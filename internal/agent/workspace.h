@@ -44,9 +44,11 @@ std::string transcriptFolderName(std::string_view cwd);
 std::string physicalFolder(const std::string& cwd);
 
 // Runs one pre/post command through the platform's shell; its output goes to
-// tapeloom's standard error. A command still running after the bound is ended.
+// tapeloom's standard error. A command still running after the bound, or once
+// `cancelled` says so, is ended together with everything it started.
 inline constexpr std::chrono::milliseconds kNoBound = std::chrono::milliseconds::max();
-Status runShell(const std::string& command, std::chrono::milliseconds bound = kNoBound);
+Status runShell(const std::string& command, std::chrono::milliseconds bound = kNoBound,
+                const std::function<bool()>& cancelled = nullptr);
 
 // --- per platform ----------------------------------------------------------
 

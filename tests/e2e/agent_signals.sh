@@ -55,4 +55,23 @@ for display in desktop private; do
   done
 done
 
+# A request to stop while a pre command runs ends that command and whatever it
+# started, at once; nothing of the run is left.
+write_scenario pre 'deadline_sec: 60
+pre: ["sleep 20 & sleep 20"]'
+setsid "${tapeloom[@]}" agent pre.md >pre.out 2>pre.err &
+pid=$!
+for _ in $(seq 100); do
+  grep -q '"pre: sleep 20 & sleep 20"' pre.err && break
+  sleep 0.1
+done
+sent=$(date +%s%3N)
+kill -TERM "$pid"
+wait "$pid"
+took=$(($(date +%s%3N) - sent))
+[ "$(cat pre.out)" = '{"error":{"hint":"","kind":"runtime","message":"interrupted by SIGTERM"},"ok":false}' ] ||
+  fail "pre: envelope $(cat pre.out)"
+[ "$took" -lt 5000 ] || fail "pre: answered after $took ms"
+nothing_left pre
+
 finish "signals"
