@@ -490,6 +490,9 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, E
   if (const std::string by = env.interrupts->By(); !by.empty()) {
     return std::unexpected(platform::interruptionError(by));
   }
+  // Whatever else went wrong then followed from it (the console and the
+  // capture end with their display).
+  if (env.desktop->DisplayLost()) return fail("the X display went away");
   if (end == End::Failed) return std::unexpected(std::move(failure));
   if (end == End::CaptureEnded) return fail("screen capture ended early", std::move(failure));
   // An exit status of FFmpeg alone does not say whether a video is there.

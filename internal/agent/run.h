@@ -89,6 +89,8 @@ class Desktop {
   virtual bool WantsPrivateDisplay(bool asked) = 0;
   virtual tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
       std::int64_t w, std::int64_t h) = 0;
+  // Whether the display server went away during the run.
+  virtual bool DisplayLost() = 0;
 };
 
 // What the run needs of the launched console (a ConsoleSession in real runs).

@@ -49,6 +49,7 @@ class FakeWorld : public Workspace,
   bool capture_writes = true;     // the capture leaves a video at the output path
   std::string video_error;        // what the finished video's check finds wrong
   std::string claim_error;        // another run holds the working folder
+  bool display_lost = false;      // the display server went away during the run
   std::string interrupt_at;       // a request to stop arrives as the run makes this call
   milliseconds terminal_pause{20};
 
@@ -161,6 +162,7 @@ class FakeWorld : public Workspace,
   void Hide(std::string_view t, bool exact, screen::Hwnd except) override {
     note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
   }
+  bool DisplayLost() override { return display_lost; }
   bool WantsPrivateDisplay(bool asked) override {
     return private_displays && (asked || no_desktop);
   }
@@ -472,6 +474,13 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
          w.capture_writes = false;
        },
        "recording not written: out.mp4 is missing or empty", 1, 1, "shell post"},
+      {"the display goes away",
+       [](FakeWorld& w, Scenario&) {
+         w.process_window = 5;
+         w.agent_exits = true;  // its terminal went with the display
+         w.display_lost = true;
+       },
+       "the X display went away", 1, 1, "shell post"},
       {"a video that does not play",
        [](FakeWorld& w, Scenario&) {
          w.agent_finishes = true;

@@ -55,6 +55,30 @@ for display in desktop private; do
   done
 done
 
+# The private display goes away under the run (killed), or a second request
+# to stop ends everything at once: still exactly one envelope.
+for name in display-killed twice; do
+  write_scenario "$name" 'deadline_sec: 60
+virtual_display: {w: 1280, h: 720}'
+  setsid "${tapeloom[@]}" agent "$name.md" >"$name.out" 2>"$name.err" &
+  pid=$!
+  wait_for_frames "$name.err" || fail "$name: the capture never started"
+  if [ "$name" = twice ]; then
+    kill -TERM "$pid"
+    kill -TERM "$pid"
+  else
+    for p in $(run_processes); do
+      [ "$(cat /proc/"$p"/comm 2>/dev/null)" = Xvfb ] && kill -KILL "$p"
+    done
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" = 1 ] || fail "$name: exit status $status"
+  [ "$(wc -l <"$name.out")" = 1 ] && grep -q '^{"error":{"hint":"","kind":"runtime","message":"' "$name.out" ||
+    fail "$name: envelope $(cat "$name.out"); $(grep -v '^frame=' "$name.err" | tail -3)"
+  nothing_left "$name"
+done
+
 # A request to stop while a pre command runs ends that command and whatever it
 # started, at once; nothing of the run is left.
 write_scenario pre 'deadline_sec: 60

@@ -66,6 +66,10 @@ std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize();
 // One entry per monitor, in the order the system reports them.
 std::vector<MonitorInfo> MonitorRects();
 
+// Whether the display server went away under this process (X11: killed or
+// crashed); it asks the server once to find out. Never on Windows.
+bool DisplayLost();
+
 // Closes this process's connection to the display server (X11). With
 // reconnect the next call connects anew to the display the environment names
 // then; without it nothing in this process connects again (its private

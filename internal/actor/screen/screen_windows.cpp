@@ -108,6 +108,11 @@ std::vector<MonitorInfo> MonitorRects() {
   return std::vector<MonitorInfo>(monitors.begin(), monitors.end());
 }
 
+// The desktop of a Windows session does not go away under its programs.
+bool DisplayLost() {
+  return false;
+}
+
 // Windows has no connection to a display server to let go of.
 void ResetDisplayConnection(bool) {}
 

@@ -28,6 +28,8 @@ struct Xlib {
   decltype(&::XOpenDisplay) XOpenDisplay = nullptr;
   decltype(&::XCloseDisplay) XCloseDisplay = nullptr;
   decltype(&::XSetErrorHandler) XSetErrorHandler = nullptr;
+  decltype(&::XSetIOErrorHandler) XSetIOErrorHandler = nullptr;
+  decltype(&::XSetIOErrorExitHandler) XSetIOErrorExitHandler = nullptr;  // libX11 1.7 on
   decltype(&::XInternAtom) XInternAtom = nullptr;
   decltype(&::XGetWindowProperty) XGetWindowProperty = nullptr;
   decltype(&::XFree) XFree = nullptr;
@@ -67,6 +69,8 @@ const Xlib& xlib() {
     bind(x11, l.XOpenDisplay, "XOpenDisplay");
     bind(x11, l.XCloseDisplay, "XCloseDisplay");
     bind(x11, l.XSetErrorHandler, "XSetErrorHandler");
+    bind(x11, l.XSetIOErrorHandler, "XSetIOErrorHandler");
+    bind(x11, l.XSetIOErrorExitHandler, "XSetIOErrorExitHandler");
     bind(x11, l.XInternAtom, "XInternAtom");
     bind(x11, l.XGetWindowProperty, "XGetWindowProperty");
     bind(x11, l.XFree, "XFree");
@@ -126,18 +130,44 @@ Display* xdisplay = nullptr;
 // environment names then.
 bool xended = false;
 
+// Set when the X server went away under the connection (killed, crashed):
+// from then on the connection is dropped and none is made again.
+bool xlost = false;
+
 // A window that vanished between two calls makes Xlib report an error; the
 // default handler would end the process for it.
 int ignoreErrors(Display*, XErrorEvent*) {
   return 0;
 }
 
+// Xlib's default answer to a lost server is exit(1), from its I/O error
+// handler and again from its exit handler: the run would end without its
+// wind-down or its answer. Both return instead, which leaves a connection on
+// which every call fails at once; the run learns of the loss from its
+// capture, which ends with the server. Called inside an Xlib call, under xmu.
+int ioErrorSeen(Display*) {
+  return 0;
+}
+void displayLost(Display*, void*) {
+  xlost = true;
+}
+
 class X {
  public:
   X() : lock_(xmu) {
+    if (xlost) {
+      // Closing it would only talk to a server that is gone.
+      xdisplay = nullptr;
+      xended = true;
+    }
     if (xdisplay == nullptr && !xended && xlib().ok) {
       xlib().XSetErrorHandler(ignoreErrors);
       xdisplay = xlib().XOpenDisplay(nullptr);
+      if (xdisplay != nullptr && xlib().XSetIOErrorExitHandler != nullptr &&
+          xlib().XSetIOErrorHandler != nullptr) {
+        xlib().XSetIOErrorHandler(ioErrorSeen);
+        xlib().XSetIOErrorExitHandler(xdisplay, displayLost, nullptr);
+      }
     }
   }
   Display* dpy() const { return xdisplay; }
@@ -334,10 +364,19 @@ std::vector<MonitorInfo> MonitorRects() {
   return out;
 }
 
+bool DisplayLost() {
+  X x11;
+  if (x11) xlib().XSync(x11.dpy(), False);
+  return xlost;
+}
+
 void ResetDisplayConnection(bool reconnect) {
   std::lock_guard lock(xmu);
-  if (xdisplay != nullptr && xlib().XCloseDisplay != nullptr) xlib().XCloseDisplay(xdisplay);
+  if (xdisplay != nullptr && !xlost && xlib().XCloseDisplay != nullptr) {
+    xlib().XCloseDisplay(xdisplay);
+  }
   xdisplay = nullptr;
+  xlost = false;
   xended = !reconnect;
 }
 
