@@ -51,7 +51,13 @@ Report Run() {
         c.optional = true;
         return c;
       }(),
-      checkTempDirWritable(),
+      [] {
+        // A private display keeps its cookie there: a run without a desktop
+        // cannot start without it.
+        Check c = checkTempDirWritable();
+        c.optional = !screen::WantsVirtualDisplay(false);
+        return c;
+      }(),
   });
 }
 

@@ -40,6 +40,19 @@ TEST_F(DoctorPath, ChecksTheTerminalTheAgentAndTheDisplay) {
               "DISPLAY is not set; recordings start a private Xvfb (" + (bin_ / "Xvfb") + ")");
     EXPECT_TRUE(headless.checks[6].ok);
     EXPECT_TRUE(headless.ok);
+
+    // ... and keeps its cookie in the temporary folder, which it then needs.
+    testing::ScopedEnv no_tmp("TMPDIR", bin_ / "no-such-folder");
+    const Report no_temp = doctor::Run();
+    EXPECT_FALSE(no_temp.checks[7].ok);
+    EXPECT_FALSE(no_temp.checks[7].optional);
+    EXPECT_FALSE(no_temp.ok) << "a run without a desktop cannot start without it";
+  }
+  {
+    // With a desktop the temporary folder is not needed.
+    testing::ScopedEnv display("DISPLAY", std::string(":97531"));
+    testing::ScopedEnv no_tmp("TMPDIR", bin_ / "no-such-folder");
+    EXPECT_TRUE(doctor::Run().checks[7].optional);
   }
   testing::ScopedEnv display("DISPLAY", std::string(":97531"));
   const Check x = doctor::Run().checks[5];
