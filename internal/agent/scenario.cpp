@@ -378,6 +378,16 @@ Status validate(const Scenario& s) {
     if (l.match.empty()) return fail(entry + ": match is required");
     if (l.w <= 0 || l.h <= 0) return fail(entry + ": w and h must be > 0");
   }
+  // A negative time ended the run at once, or recorded a tail of nothing; one
+  // of centuries never ended it. Neither is what anyone means.
+  if (s.deadline_sec < 0 || s.deadline_sec > kMaxDeadlineSec) {
+    return fail("deadline_sec must be between 0 and " + std::to_string(kMaxDeadlineSec) + " (got " +
+                std::to_string(s.deadline_sec) + ")");
+  }
+  if (s.tail_ms < 0 || s.tail_ms > kMaxTailMs) {
+    return fail("tail_ms must be between 0 and " + std::to_string(kMaxTailMs) + " (got " +
+                std::to_string(s.tail_ms) + ")");
+  }
   // FFmpeg's H.264 encoder takes only even sizes, and a screen needs some.
   if (const auto& d = s.virtual_display;
       d && (d->w <= 0 || d->h <= 0 || d->w % 2 != 0 || d->h % 2 != 0)) {

@@ -59,6 +59,10 @@ struct Scenario {
   std::string prompt;  // the body, trimmed; never read from the front matter
 };
 
+// The longest wait a scenario may ask for: a day, and a tail of ten minutes.
+inline constexpr std::int64_t kMaxDeadlineSec = 24 * 3600;
+inline constexpr std::int64_t kMaxTailMs = 10 * 60 * 1000;
+
 // Reads a scenario file: front matter split, YAML decoded, defaults filled,
 // environment references expanded, result validated.
 tapeloom::Result<Scenario> Load(const std::string& path);

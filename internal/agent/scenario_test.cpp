@@ -156,11 +156,8 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_TRUE(s->pre.empty());
   EXPECT_EQ(s->output_idx, 0);
 
-  const auto neg = Load(
-      write("neg.md", "---\noutput: o\ndeadline_sec: -5\ntail_ms: -1\noutput_idx: -2\n---\nGo."));
+  const auto neg = Load(write("neg.md", "---\noutput: o\noutput_idx: -2\n---\nGo."));
   ASSERT_TRUE(neg.has_value());
-  EXPECT_EQ(neg->deadline_sec, -5);
-  EXPECT_EQ(neg->tail_ms, -1);
   EXPECT_EQ(neg->output_idx, -2);
 }
 
@@ -193,6 +190,13 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
        "virtual_display: w and h must be even numbers above 0 (got 1280x0)"},
       {"---\noutput: o\nvirtual_display: {w: -2, h: 2}\n---\nGo.",
        "virtual_display: w and h must be even numbers above 0 (got -2x2)"},
+      {"---\noutput: o\ndeadline_sec: -5\n---\nGo.",
+       "deadline_sec must be between 0 and 86400 (got -5)"},
+      {"---\noutput: o\ndeadline_sec: 86401\n---\nGo.",
+       "deadline_sec must be between 0 and 86400 (got 86401)"},
+      {"---\noutput: o\ntail_ms: -1\n---\nGo.", "tail_ms must be between 0 and 600000 (got -1)"},
+      {"---\noutput: o\ntail_ms: 9223372036854775\n---\nGo.",
+       "tail_ms must be between 0 and 600000 (got 9223372036854775)"},
   };
   for (const Case& c : cases) {
     const std::string path = write("fault.md", c.content);
