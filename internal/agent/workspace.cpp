@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@ using Json = nlohmann::json;
 // Another program (the agent) owns the file and may rewrite it at any moment;
 // a change seen between the read and the rename means reading and merging again.
 constexpr int kTrustAttempts = 5;
+// Another tapeloom run updates it for a few milliseconds; 10 s is plenty.
+constexpr int kTrustLockWaits = 500;
 
 bool sameFile(const tapeloom::Result<platform::FileInfo>& a,
               const tapeloom::Result<platform::FileInfo>& b) {
@@ -80,6 +83,18 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
   for (std::string& k : trustKeys(physicalFolder(cwd))) {
     if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(std::move(k));
   }
+
+  // Runs at once update the same file: one at a time, or one's entry could be
+  // lost to another's rename, or the shared temporary file be emptied under a
+  // writer's rename.
+  auto lock = platform::lockFile(target + ".tapeloom.lock");
+  for (int wait = 0; !lock && lock.error().code() == std::errc::resource_unavailable_try_again &&
+                     wait < kTrustLockWaits;
+       ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock = platform::lockFile(target + ".tapeloom.lock");
+  }
+  if (!lock) return fail("lock " + path, std::move(lock.error()));
 
   for (int attempt = 0; attempt < kTrustAttempts; ++attempt) {
     const auto before = platform::statPath(target);

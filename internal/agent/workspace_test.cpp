@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -231,6 +235,39 @@ TEST_F(TrustFile, AnotherWritersChangeIsMergedNotLost) {
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().message(), config_ + " kept changing while it was being updated");
   EXPECT_FALSE(platform::statPath(config_ + ".tapeloom.tmp").has_value());
+}
+
+// Runs started together each add their folder; none is lost, and the file
+// is whole JSON at every moment a reader could look.
+TEST_F(TrustFile, RunsAtOnceEachKeepTheirEntry) {
+  ASSERT_TRUE(platform::writeFile(config_, R"({"projects":{}})").has_value());
+  std::atomic<bool> done = false;
+  std::atomic<int> broken = 0;
+  // Windows refuses to replace a file that a reader holds open, so the
+  // reader watches only where a rename replaces the file under it (POSIX).
+  const bool watch = platform::kPathSeparator == '/';
+  std::thread reader([&] {
+    while (watch && !done) {
+      const auto text = platform::readFile(config_);
+      if (text && !nlohmann::json::accept(*text)) ++broken;
+    }
+  });
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.emplace_back([&, i] {
+      const auto st = ensureTrusted("/work/run" + std::to_string(i));
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken, 0);
+  const auto doc = nlohmann::json::parse(testing::readText(config_));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(doc["projects"].contains(trustKeys("/work/run" + std::to_string(i)).front())) << i;
+  }
+  EXPECT_FALSE(platform::statPath(config_ + ".tapeloom.lock").has_value());
 }
 
 TEST(ClearAgentSessions, DeletesOnlyTranscriptFiles) {

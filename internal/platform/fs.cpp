@@ -153,7 +153,8 @@ Error heldBy(std::string_view text) {
   const std::string_view digits = text::trimSpace(text);
   const bool number =
       !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  return Error(number ? "held by process " + std::string(digits) : "held by another process");
+  return Error(number ? "held by process " + std::string(digits) : "held by another process",
+               std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
 }  // namespace tapeloom::platform

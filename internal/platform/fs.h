@@ -74,7 +74,8 @@ class FileLock {
 };
 
 // Takes the lock at once, or fails: "held by process N" when another process
-// holds it. A link at the path is never followed.
+// holds it (its code is std::errc::resource_unavailable_try_again). A link at
+// the path is never followed.
 Result<FileLock> lockFile(const std::string& path);
 
 // The error for a lock file that another process holds, from the file's text.

@@ -198,10 +198,19 @@ Result<FileLock> lockFile(const std::string& path) {
   // No one else may write it while this handle is open, which is the lock;
   // it goes with the handle, when the process ends too. Others may read the
   // holder's id.
-  win32::UniqueHandle file(CreateFileW(
-      w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-      nullptr));
+  const auto open = [&] {
+    return win32::UniqueHandle(CreateFileW(
+        w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+        OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  };
+  win32::UniqueHandle file = open();
+  // The file of a holder that has just let go is deleted once its last handle
+  // closes; until then Windows refuses to open it (access denied).
+  for (int i = 0; i < 25 && !file && GetLastError() == ERROR_ACCESS_DENIED; ++i) {
+    Sleep(2);
+    file = open();
+  }
   if (!file) {
     const DWORD err = GetLastError();
     if (err != ERROR_SHARING_VIOLATION) return std::unexpected(win32::systemError(err));
