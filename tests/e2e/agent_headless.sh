@@ -9,13 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 unset DISPLAY XAUTHORITY
 
 e2e_begin "$1"
-mkdir -p bin tmp
-cp "$here/../standins/agent-standin.sh" bin/claude
-# TMPDIR: the private displays' cookies land here, so that what is left is seen.
-export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.05 HOME="$work" TMPDIR="$work/tmp"
-printf '{"projects":{}}' >"$work/.claude.json"
+standin_agent 0.05
+# The private displays' cookies land here, so that what is left is seen.
+mkdir -p tmp
+export TMPDIR="$work/tmp"
 scenario_tail_ms=300
-scenario_prompt='Create hello.py and run it.'
 left_grace_ms=300
 
 display_of() { # <name>: the display the run reported

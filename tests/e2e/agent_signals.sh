@@ -10,12 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 e2e_begin "$1"
-mkdir -p bin
-cp "$here/../standins/agent-standin.sh" bin/claude
-export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.15 STANDIN_AGENT_MODE=stay HOME="$work"
-printf '{"projects":{}}' >"$work/.claude.json"
+standin_agent 0.15
+export STANDIN_AGENT_MODE=stay
 scenario_tail_ms=200
-scenario_prompt='Create hello.py and run it.'
 left_grace_ms=3000
 
 duration() { # <video>: seconds, as ffprobe reads them from its index

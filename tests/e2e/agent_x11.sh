@@ -7,13 +7,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
 e2e_begin "$1"
-mkdir -p bin
-cp "$here/../standins/agent-standin.sh" bin/claude
 # Slow enough that the agent finishes after the capture has started.
-export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=0.15 HOME="$work"
-printf '{"projects":{}}' >"$work/.claude.json"
+standin_agent 0.15
 scenario_tail_ms=200
-scenario_prompt='Create hello.py and run it.'
 left_grace_ms=500
 
 playable() { # <video>: ffprobe reads a duration from its index

@@ -9,6 +9,8 @@
 # A name pattern would miss a child that renamed itself and hit another
 # developer's run of the same test.
 
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # e2e_begin <program...>: the work folder as the current one (removed on the way
 # out) and tapeloom, the command that runs <program...> marked.
 e2e_begin() {
@@ -17,6 +19,17 @@ e2e_begin() {
   tapeloom=(env "$run_mark" "$@")
   trap e2e_end EXIT
   cd "$work" || exit 1
+}
+
+# standin_agent <pace>: the stand-in agent first on PATH, typing a word each
+# <pace> seconds, and the work folder as a home whose agent configuration
+# trusts no folder yet.
+standin_agent() {
+  mkdir -p "$work/bin"
+  cp "$e2e_dir/../standins/agent-standin.sh" "$work/bin/claude"
+  export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=$1 HOME="$work"
+  printf '{"projects":{}}' >"$work/.claude.json"
+  scenario_prompt='Create hello.py and run it.'
 }
 
 e2e_end() {
