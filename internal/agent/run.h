@@ -141,7 +141,7 @@ class Capture {
 class Recorder {
  public:
   virtual ~Recorder() = default;
-  virtual std::unique_ptr<Capture> NewCapture(const CaptureSpec& spec) = 0;
+  virtual std::unique_ptr<Capture> NewCapture(const CaptureSpec& capture) = 0;
   // Whether the finished video plays: a video stream with a duration. FFmpeg's
   // exit status alone does not say (a full disk fails the trailer, not the run).
   virtual Status Check(const std::string& video) = 0;
