@@ -139,7 +139,8 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   else
     missing_agent='{"name":"claude","ok":false,"detail":"claude not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},.*'
   fi
-  grep -q "$missing_agent"'{"name":"claude-onboarding","ok":[a-z]*,[^}]*},.*{"name":"temp-dir-writable","ok":true,"detail":"[^"]*","optional":true}\]}}$' out.bin ||
+  # The temporary folder is optional unless a run would start a private display.
+  grep -q "$missing_agent"'{"name":"claude-onboarding","ok":[a-z]*,[^}]*},.*{"name":"temp-dir-writable","ok":true,"detail":"[^"]*"\(,"optional":true\)\{0,1\}}\]}}$' out.bin ||
     fail "doctor checks: $(cat out.bin)"
   [ "$(wc -l <out.bin)" = 1 ] || fail "doctor: more than one line"
   if grep -q $'\r' out.bin; then fail "doctor: carriage return on stdout"; fi
