@@ -119,7 +119,7 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
     // than the original was.
     if (auto st = platform::writeFileSynced(tmp, text, before ? before->mode : 0600); !st) {
       (void)platform::removeFile(tmp);
-      return st;
+      return fail("write " + tmp, std::move(st.error()));
     }
     before_commit();
     if (!sameFile(before, platform::statPath(target))) {
@@ -128,7 +128,7 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
     }
     if (auto st = platform::renameReplace(tmp, target); !st) {
       (void)platform::removeFile(tmp);
-      return st;
+      return fail("replace " + target, std::move(st.error()));
     }
     return {};
   }

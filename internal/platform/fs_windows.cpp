@@ -120,11 +120,21 @@ Status removeFile(const std::string& path) {
 }
 
 Status renameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win32::wide(from).c_str(), win32::wide(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(win32::lastError());
+  const std::wstring src = win32::wide(from), dst = win32::wide(to);
+  // Windows refuses to replace a file while anyone has it open, even for a
+  // moment (the agent reading its settings, a virus scanner, the indexer, a
+  // peer resolving the name): access denied or a sharing violation. Such a
+  // holder lets go soon, so the replace is tried again for a while.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD err = GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt >= 100) {
+      return std::unexpected(win32::systemError(err));
+    }
+    Sleep(10);
   }
-  return {};
 }
 
 Result<std::vector<DirEntry>> listDir(const std::string& path) {
