@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "internal/agent/progress.h"
 #include "internal/agent/run.h"
 #include "internal/agent/scenario.h"
 #include "internal/doctor/doctor.h"
@@ -86,6 +87,8 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
     } else if (!havePath && !a.empty() && a[0] != '-') {
       out.video = a;
       havePath = true;
+    } else if (!a.empty()) {
+      out.ignored.push_back(a);
     }
   }
   if (!havePath) {
@@ -117,10 +120,16 @@ int runAgent(std::span<const std::string> args) {
     writeError(kBadArgs, scenario.error().message(), "");
     return 1;
   }
+  for (const std::string& a : args.subspan(1)) {
+    if (!a.empty()) agent::progress("ignored argument: " + a);
+  }
   auto result = agent::Run(*scenario);
   if (answeredInterruption()) return 1;
   if (!result) {
-    writeError(kRuntime, result.error().message(), "");
+    // A prompt too long to hand to the agent is refused before anything starts,
+    // and it is the scenario that must change.
+    const bool too_long = result.error().code() == std::errc::argument_list_too_long;
+    writeError(too_long ? kBadArgs : kRuntime, result.error().message(), "");
     return 1;
   }
   writeOK(agent::toJson(*result));
@@ -133,6 +142,9 @@ int runVerify(std::span<const std::string> args) {
     writeError(kBadArgs, parsed.error().message, parsed.error().hint);
     return 1;
   }
+  // A mistyped option is passed over, and its value may be taken for the
+  // video ("verify --frame 3 v.mp4" verifies "3"): say what was not used.
+  for (const std::string& a : parsed->ignored) agent::progress("ignored argument: " + a);
   // ffprobe and FFmpeg are ended at the first request; what they leave behind
   // is not a verification.
   const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);

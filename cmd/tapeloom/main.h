@@ -27,6 +27,8 @@ struct VerifyArgs {
   std::string video;
   std::int64_t frames = 6;
   std::string out_dir;
+  // Arguments the scan passed over: unknown options and further paths.
+  std::vector<std::string> ignored;
 };
 
 struct ArgError {

@@ -11,17 +11,22 @@ TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
     std::string video;
     std::int64_t frames;
     std::string out_dir;
+    std::vector<std::string> ignored = {};
   };
   const Case cases[] = {
       {{"a.mp4"}, "a.mp4", 6, ""},
-      {{"-x", "5", "a.mp4"}, "5", 6, ""},  // unknown options take no value
-      {{"a.mp4", "b.mp4"}, "a.mp4", 6, ""},
+      {{"-x", "5", "a.mp4"}, "5", 6, "", {"-x", "a.mp4"}},  // unknown options take no value
+      {{"a.mp4", "b.mp4"}, "a.mp4", 6, "", {"b.mp4"}},
       {{"--frames", "+4", "v"}, "v", 4, ""},
       {{"-n", "8", "-n", "3", "v"}, "v", 3, ""},
       {{"--out-dir", "-n", "a.mp4"}, "a.mp4", 6, "-n"},
       {{"--out-dir", "", "v", "--out-dir", "d2"}, "v", 6, "d2"},
       {{"", "a.mp4"}, "a.mp4", 6, ""},
-      {{"--frames=8", "v", "-n", "9223372036854775807"}, "v", 9223372036854775807, ""},
+      {{"--frames=8", "v", "-n", "9223372036854775807"},
+       "v",
+       9223372036854775807,
+       "",
+       {"--frames=8"}},
   };
   for (const Case& c : cases) {
     const auto got = scanVerifyArgs(c.args);
@@ -29,6 +34,7 @@ TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
     EXPECT_EQ(got->video, c.video);
     EXPECT_EQ(got->frames, c.frames);
     EXPECT_EQ(got->out_dir, c.out_dir);
+    EXPECT_EQ(got->ignored, c.ignored);
   }
 }
 

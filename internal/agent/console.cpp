@@ -52,7 +52,9 @@ tapeloom::Result<std::string> findAgent() {
 }
 
 Status CheckAgentCommandLine(const Scenario& s) {
-  if (!platform::findProgram("claude")) return {};  // the launch says so
+  // Without the agent the launch fails anyway, but a prompt that would not fit
+  // is said first: it is the scenario that has to change.
+  if (!platform::findProgram("claude")) return checkPromptFits(s, "claude");
   auto claude = findAgent();
   if (!claude) return std::unexpected(std::move(claude.error()));
   return checkPromptFits(s, *claude);

@@ -36,6 +36,8 @@ TEST(PromptLimit, RefusesExactlyWhatCannotStart) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("prompt too long: "))
       << refused.error().message();
+  // The command line answers with the scenario at fault by this code.
+  EXPECT_EQ(refused.error().code(), std::errc::argument_list_too_long);
   EXPECT_NE(refused.error().message().find(std::to_string(hi)), std::string::npos)
       << "it says how long the prompt is: " << refused.error().message();
 

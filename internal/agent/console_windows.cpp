@@ -83,10 +83,12 @@ Status checkPromptFits(const Scenario& s, const std::string& claude) {
   const std::vector<std::string> args = agentArguments(s);
   const std::size_t line = text::toUtf16(platform::windowsCommandLine(claude, args)).size();
   if (line <= kMaxCommandLine) return {};
-  return fail("prompt too long: with the completion paragraph it is " +
-              std::to_string(text::toUtf16(s.prompt).size()) +
-              " UTF-16 units, which makes the agent's command line " + std::to_string(line) +
-              " units long, and Windows passes at most " + std::to_string(kMaxCommandLine));
+  return std::unexpected(
+      Error("prompt too long: with the completion paragraph it is " +
+                std::to_string(text::toUtf16(s.prompt).size()) +
+                " UTF-16 units, which makes the agent's command line " + std::to_string(line) +
+                " units long, and Windows passes at most " + std::to_string(kMaxCommandLine),
+            std::make_error_code(std::errc::argument_list_too_long)));
 }
 
 namespace {

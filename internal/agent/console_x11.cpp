@@ -56,9 +56,11 @@ Status checkPromptFits(const Scenario& s, const std::string&) {
   // takes at most MAX_ARG_STRLEN (32 pages) per argument, its NUL included.
   constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
   if (s.prompt.size() <= kMaxArgument) return {};
-  return fail("prompt too long: with the completion paragraph it is " +
-              std::to_string(s.prompt.size()) + " bytes, and Linux passes at most " +
-              std::to_string(kMaxArgument) + " bytes in one argument");
+  return std::unexpected(Error("prompt too long: with the completion paragraph it is " +
+                                   std::to_string(s.prompt.size()) +
+                                   " bytes, and Linux passes at most " +
+                                   std::to_string(kMaxArgument) + " bytes in one argument",
+                               std::make_error_code(std::errc::argument_list_too_long)));
 }
 
 // xterm's process stands for the agent (NoWait is false), so no window is ever

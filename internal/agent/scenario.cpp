@@ -1,5 +1,6 @@
 #include "internal/agent/scenario.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -281,11 +282,19 @@ class DuplicateKeys : public YAML::EventHandler {
   std::map<YAML::anchor_t, std::string> anchors_;
 };
 
+// The depth at which yaml-cpp stops reading (its DepthGuard).
+constexpr int kMaxYamlDepth = 500;
+
 Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario& s) {
   // Blank lines in front make the reader's line numbers those of the file, and
-  // a final line feed ends the last line: a CRLF file's front matter ends in a
-  // carriage return, which yaml-cpp would otherwise keep in the last value.
-  const std::string text = std::string(first_line, '\n') + std::string(frontmatter) + "\n";
+  // a final line break ends the last line: a CRLF file's front matter ends in a
+  // carriage return, which yaml-cpp would otherwise keep in the last value. A
+  // line break before the end of the text lets yaml-cpp close a quoted value
+  // that has no closing quote; the document-end marker after it is where the
+  // closing --- stands, and a quote still open there is an error.
+  const std::string text = std::string(first_line, '\n') + std::string(frontmatter) + "\n...\n";
+  const auto closing_line =
+      static_cast<int>(first_line + std::ranges::count(frontmatter, '\n') + 1);
   // yaml-cpp reports every problem by throwing; nothing of it may pass this point.
   try {
     std::istringstream in(text);
@@ -295,7 +304,17 @@ Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario
     if (!dups.found.empty()) return fail(dups.found);
     const YAML::Node doc = YAML::Load(text);
     return Decoder().scenario(doc, s);
+  } catch (const YAML::DeepRecursion& e) {
+    // yaml-cpp gives up past this depth and calls it "bad file".
+    return fail("line " + std::to_string(e.mark.line + 1) + ", column " +
+                std::to_string(e.mark.column + 1) + ": nested deeper than " +
+                std::to_string(kMaxYamlDepth) + " levels");
   } catch (const YAML::Exception& e) {
+    if (e.mark.line == closing_line && e.msg == YAML::ErrorMsg::DOC_IN_SCALAR) {
+      return fail(
+          "line " + std::to_string(closing_line + 1) +
+          ": a quoted value is still open at the closing --- (its closing quote is missing)");
+    }
     std::string msg = e.what();
     constexpr std::string_view kPrefix = "yaml-cpp: error at ";
     if (msg.starts_with(kPrefix)) msg.erase(0, kPrefix.size());

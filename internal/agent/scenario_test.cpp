@@ -236,6 +236,14 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"plain text", "mapping"},
       {"output: [unclosed", "line"},
       {"a: b: c", "line"},
+      {"x: " + std::string(10000, '[') + std::string(10000, ']'), "nested deeper than 500 levels"},
+      {"x: " +
+           [] {
+             std::string deep;
+             for (int i = 0; i < 3000; ++i) deep += "{a: ";
+             return deep + "1" + std::string(3000, '}');
+           }(),
+       "nested deeper than 500 levels"},
   };
   for (const Case& c : cases) {
     const std::string path = write("yaml.md", "---\n" + c.frontmatter + "\n---\nGo.");
@@ -299,6 +307,10 @@ TEST_F(ScenarioFiles, YamlFaultsNameTheLineOfTheFile) {
       {"---\noutput: o\npre: [unclosed\n---\nGo.", "line 4"},
       {"---\na: 1\nsocial: {format: x}\nsocial: {format: y}\n---\nGo.", "line 4: "},
       {"---title: x\noutput: [a]\n---\nGo.", "line 2: "},
+      // A quote left open runs on to the closing delimiter, LF or CRLF.
+      {"---\noutput: \"a.mp4\n---\nGo.", "line 3: a quoted value is still open"},
+      {"---\r\noutput: 'a.mp4\r\ncwd: w\r\n---\r\nGo.", "line 4: a quoted value is still open"},
+      {"---\noutput: \"a\n\n---\nGo.", "line 4: a quoted value is still open"},
   };
   for (const Case& c : cases) {
     const std::string path = write("line.md", c.content);

@@ -101,6 +101,14 @@ status=$?
 [ "$status" = 1 ] || fail "verify failure: exit status $status"
 grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]\+"},"ok":false}$' out.bin ||
   fail "verify failure: $(cat out.bin)"
+# A mistyped option is passed over and its value taken for the video; the
+# progress lines say what was not used.
+"${tapeloom[@]}" verify --frame 3 missing.mp4 >out.bin 2>err.bin </dev/null
+printf '%s\n' '{"event":"progress","message":"ignored argument: --frame"}' \
+  '{"event":"progress","message":"ignored argument: missing.mp4"}' | cmp -s - err.bin ||
+  fail "verify ignored arguments: stderr $(cat err.bin)"
+grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]*3[^"]*"},"ok":false}$' out.bin ||
+  fail "verify ignored arguments: $(cat out.bin)"
 
 # --- verify and doctor with the stand-in FFmpeg and ffprobe --------------
 if [ -n "${TAPELOOM_STANDINS:-}" ]; then
@@ -121,6 +129,14 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
     expect "verify drive-relative" 0 \
       '{"ok":true,"result":{"video":"Z:demo.mp4","out_dir":"Z:demo-verify","frames":["Z:demo-verify'"$sep"'frame_01.png","Z:demo-verify'"$sep"'frame_02.png"],'"$probe"'}}'"$nl" "" -- verify -n 2 Z:demo.mp4
   fi
+  # A prompt no command line can carry is the scenario's fault, found before
+  # anything starts.
+  { printf -- '---\noutput: long.mp4\ncwd: long-cwd\n---\n'; head -c 140000 /dev/zero | tr '\0' x; } >long.md
+  "${tapeloom[@]}" agent long.md >out.bin 2>err.bin </dev/null
+  [ $? = 1 ] || fail "long prompt: exit status"
+  grep -q '^{"error":{"hint":"","kind":"bad-args","message":"launch console: prompt too long: [^"]*"},"ok":false}$' out.bin ||
+    fail "long prompt: $(cat out.bin)"
+  [ ! -e long-cwd ] && [ ! -s err.bin ] || fail "long prompt: something started: $(cat err.bin)"
   printf '{"streams":[]}' >empty-reply.json
   STANDIN_PROBE_REPLY=empty-reply.json expect "verify without a video stream" 1 \
     '{"error":{"hint":"","kind":"runtime","message":"verify failed: no video stream found in demo.mp4"},"ok":false}'"$nl" "" -- verify demo.mp4
