@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,53 @@ void markTrusted(Json& doc, const std::vector<std::string>& keys) {
     project["hasTrustDialogAccepted"] = true;
     if (!project.contains("projectOnboardingSeenCount")) project["projectOnboardingSeenCount"] = 1;
   }
+}
+
+// Reads the file as nlohmann would, except that a number with a fraction or
+// an exponent, or past 64 bits, is kept as written: a double would turn
+// 12345678901234567890123 into 1.2345678901234568e+22. It stands in the tree
+// as a string that begins with the marker and is put back by keptNumbers.
+class NumberKeepingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  NumberKeepingParser(Json& root, std::string marker)
+      : json_sax_dom_parser(root), marker_(std::move(marker)) {}
+
+  bool number_float(number_float_t, const string_t& lexeme) {
+    string_t marked = marker_ + lexeme;
+    return string(marked);
+  }
+
+ private:
+  std::string marker_;
+};
+
+// A marker no file holds by chance: a control character and a fresh nonce.
+std::string numberMarker() {
+  std::random_device random;
+  std::string marker = "\x01tapeloom-number-";
+  for (int i = 0; i < 4; ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    marker += hex;
+  }
+  return marker + ":";
+}
+
+// Puts the numbers back where the dump wrote their marked strings.
+std::string keptNumbers(const std::string& text, std::string_view marker) {
+  // The dump writes the control character as \u0001.
+  const std::string quoted = "\"\\u0001" + std::string(marker.substr(1));
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(quoted, from)) != std::string::npos;) {
+    const std::size_t start = at + quoted.size();
+    const std::size_t end = text.find('"', start);
+    out.append(text, from, at - from);
+    out.append(text, start, end - start);
+    from = end + 1;
+  }
+  out.append(text, from);
+  return out;
 }
 
 }  // namespace
@@ -101,8 +150,10 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
     auto data = platform::readFile(path);
     if (!data) return fail("read " + path, std::move(data.error()));
     Json doc;
+    const std::string marker = numberMarker();
     try {
-      doc = Json::parse(*data);
+      NumberKeepingParser parser(doc, marker);
+      Json::sax_parse(*data, &parser);
     } catch (const std::exception& e) {
       return fail("parse " + path, Error(e.what()));
     }
@@ -111,7 +162,7 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
 
     std::string text;
     try {
-      text = doc.dump(2);
+      text = keptNumbers(doc.dump(2), marker);
     } catch (const std::exception& e) {
       return fail(e.what());
     }

@@ -80,7 +80,8 @@ TEST_F(TrustFile, AddsTheFolderAndKeepsEverythingElse) {
       trust(R"({"projects":{"C:\\work\\demo":{"hasTrustDialogAccepted":false,)"
             R"("projectOnboardingSeenCount":5,"allowedTools":["x"]}},)"
             R"("big":12345678901234567890,"neg":-9007199254740993,"name":"J\u00fcrgen \u6f22",)"
-            R"("zeta":null,"alpha":[1.5,true]})",
+            R"("zeta":null,"alpha":[1.5,true],"huge":12345678901234567890123,)"
+            R"("pi":3.14159265358979323846264338327950288,"tiny":1e-400,"exp":-2.50E+3})",
             "C:\\work\\demo");
   const auto& p = doc["projects"]["C:\\work\\demo"];
   EXPECT_EQ(p["hasTrustDialogAccepted"], true);
@@ -95,6 +96,12 @@ TEST_F(TrustFile, AddsTheFolderAndKeepsEverythingElse) {
   EXPECT_TRUE(written_.starts_with("{\n  \"alpha\": [\n    1.5,\n    true\n  ],\n  \"big\": "))
       << written_;
   EXPECT_TRUE(written_.ends_with("\n}"));
+  // Numbers a double cannot hold are written as they were read.
+  for (const char* kept :
+       {"\"huge\": 12345678901234567890123,", "\"pi\": 3.14159265358979323846264338327950288,",
+        "\"tiny\": 1e-400,", "\"exp\": -2.50E+3,"}) {
+    EXPECT_NE(written_.find(kept), std::string::npos) << kept << " in " << written_;
+  }
   EXPECT_FALSE(platform::statPath(config_ + ".tapeloom.tmp").has_value());
 }
 
