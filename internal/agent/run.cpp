@@ -506,12 +506,18 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, E
   Result result{s.output, "", elapsed, exitReason(end)};
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);
-    if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop); !out) {
+    // A request to stop is answered now, not after the copy: it is given up.
+    const auto cancelled = [&env] { return !env.interrupts->By().empty(); };
+    if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop, cancelled);
+        !out) {
       env.progress("social reframe failed: " + out.error().message());
     } else {
       env.progress("social output: " + *out);
       result.social_output = *out;
     }
+  }
+  if (const std::string by = env.interrupts->By(); !by.empty()) {
+    return std::unexpected(platform::interruptionError(by));
   }
   return result;
 }

@@ -145,8 +145,10 @@ class Recorder {
   // Whether the finished video plays: a video stream with a duration. FFmpeg's
   // exit status alone does not say (a full disk fails the trailer, not the run).
   virtual Status Check(const std::string& video) = 0;
+  // Given up, with nothing left of the copy, once cancelled() turns true.
   virtual tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
-                                                const std::optional<Rect>& crop) = 0;
+                                                const std::optional<Rect>& crop,
+                                                const std::function<bool()>& cancelled) = 0;
 };
 
 // Requests to stop from outside.

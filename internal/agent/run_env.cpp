@@ -126,8 +126,9 @@ class ActorRecorder : public Recorder {
     return {};
   }
   tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
-                                        const std::optional<Rect>& crop) override {
-    return reframeForSocial(video, format, crop);
+                                        const std::optional<Rect>& crop,
+                                        const std::function<bool()>& cancelled) override {
+    return reframeForSocial(video, format, crop, cancelled);
   }
 };
 

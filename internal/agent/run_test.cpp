@@ -201,8 +201,13 @@ class FakeWorld : public Workspace,
     return {};
   }
   tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
-                                        const std::optional<Rect>&) override {
+                                        const std::optional<Rect>&,
+                                        const std::function<bool()>& cancelled) override {
     note("reframe " + v + " " + f);
+    if (cancelled()) {
+      note("reframe given up");
+      return fail("ended: the run was interrupted");
+    }
     if (!reframe_error.empty()) return fail(reframe_error);
     return std::string("social.mp4");
   }
@@ -487,6 +492,12 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
          w.video_error = "ffprobe: moov atom not found";
        },
        "recording not playable: out.mp4: ffprobe: moov atom not found", 1, 1, "shell post"},
+      {"interrupted during the social copy",
+       [](FakeWorld& w, Scenario&) {
+         w.agent_finishes = true;
+         w.interrupt_at = "reframe out.mp4 shorts";
+       },
+       "interrupted by SIGTERM", 1, 1, "shell post"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,7 +529,10 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
       EXPECT_LT(w->indexOf("killTree"), w->indexOf(c.post));
       EXPECT_LT(w->indexOf(c.post), w->indexOf("cleanup"));
     }
-    EXPECT_EQ(w->called("reframe out.mp4 shorts"), r.has_value()) << "only a video is reframed";
+    const bool copying = c.name == "interrupted during the social copy";
+    EXPECT_EQ(w->called("reframe out.mp4 shorts"), r.has_value() || copying)
+        << "only a video is reframed";
+    EXPECT_EQ(w->called("reframe given up"), copying) << "a request to stop ends the copy";
     EXPECT_EQ(w->called("go"), c.capture_stops > 0) << "the agent starts once the capture does";
   }
 }

@@ -7,10 +7,12 @@
 namespace tapeloom::agent {
 namespace {
 
-Status reframeRun(const std::string& video, const std::string& filter, const std::string& out) {
+Status reframeRun(const std::string& video, const std::string& filter, const std::string& out,
+                  const std::function<bool()>& cancelled) {
   return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", filter, "-map",
                       "[out]", "-c:v", "libx264", "-crf", "18", "-preset", "slow", "-r", "30",
-                      "-an", "-movflags", "+faststart", ffmpeg::fileArg(out)});
+                      "-an", "-movflags", "+faststart", ffmpeg::fileArg(out)},
+                     cancelled);
 }
 
 }  // namespace
@@ -34,9 +36,10 @@ std::string buildShortsFilter(const std::optional<Rect>& crop) {
 }
 
 tapeloom::Result<std::string> reframeShorts(const std::string& video,
-                                            const std::optional<Rect>& crop) {
+                                            const std::optional<Rect>& crop,
+                                            const std::function<bool()>& cancelled) {
   const std::string out = socialPath(video);
-  if (auto st = reframeRun(video, buildShortsFilter(crop), out); !st) {
+  if (auto st = reframeRun(video, buildShortsFilter(crop), out, cancelled); !st) {
     // A half-written video must not pass for a finished one.
     (void)platform::removeFile(out);
     return fail("shorts reframe", std::move(st.error()));
@@ -45,8 +48,9 @@ tapeloom::Result<std::string> reframeShorts(const std::string& video,
 }
 
 tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
-                                               const std::optional<Rect>& crop) {
-  if (format == "shorts") return reframeShorts(video, crop);
+                                               const std::optional<Rect>& crop,
+                                               const std::function<bool()>& cancelled) {
+  if (format == "shorts") return reframeShorts(video, crop, cancelled);
   return fail("unknown social format " + text::quote(format) + " \u2014 supported: shorts");
 }
 

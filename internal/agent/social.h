@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +11,13 @@
 namespace tapeloom::agent {
 
 // Makes the vertical copy of a finished recording; gives the new file's path.
+// Once cancelled() turns true the copy is given up and nothing is left of it.
 tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
-                                               const std::optional<Rect>& crop);
+                                               const std::optional<Rect>& crop,
+                                               const std::function<bool()>& cancelled = {});
 tapeloom::Result<std::string> reframeShorts(const std::string& video,
-                                            const std::optional<Rect>& crop);
+                                            const std::optional<Rect>& crop,
+                                            const std::function<bool()>& cancelled = {});
 std::string buildShortsFilter(const std::optional<Rect>& crop);
 
 // The recording's path with "-social" before its extension.

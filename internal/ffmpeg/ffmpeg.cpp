@@ -1,6 +1,8 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -51,14 +53,30 @@ Result<std::string> FindProbe() {
   return findBin("ffprobe");
 }
 
-Status Run(const std::vector<std::string>& args) {
+platform::Command helper(std::string program, std::vector<std::string> args) {
+  return {.program = std::move(program),
+          .args = std::move(args),
+          .in = platform::Stdio::Null,
+          .out = platform::Stdio::Null,
+          .err = platform::Stdio::ParentStderrLines,
+          .new_session = true,
+          .parent_death_signal = SIGTERM};
+}
+
+Status Run(const std::vector<std::string>& args, const std::function<bool()>& cancelled) {
   auto path = Find();
   if (!path) return std::unexpected(std::move(path.error()));
-  return platform::runWait({.program = *path,
-                            .args = args,
-                            .in = platform::Stdio::Null,
-                            .out = platform::Stdio::Null,
-                            .err = platform::Stdio::ParentStderrLines});
+  auto p = platform::Process::start(helper(*path, args));
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (!cancelled) return p->wait();
+  for (;;) {
+    if (auto done = p->waitFor(std::chrono::milliseconds(50))) return *done;
+    if (!cancelled()) continue;
+    // What it wrote so far is of no use; no need to let it finish the file.
+    p->kill();
+    (void)p->wait();
+    return fail("ended: the run was interrupted");
+  }
 }
 
 }  // namespace tapeloom::ffmpeg

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/process.h"
 
 // The one place that knows where FFmpeg and ffprobe live.
 namespace tapeloom::ffmpeg {
@@ -29,8 +31,13 @@ std::string escapePattern(std::string_view text);
 // How to install FFmpeg and ffprobe, on this platform.
 extern const std::string_view kInstallHint;
 
-// Runs FFmpeg to completion with the arguments; its log goes to tapeloom's
-// standard error, nothing reaches standard output.
-Status Run(const std::vector<std::string>& args);
+// How FFmpeg and ffprobe run as tapeloom's helpers: their log on tapeloom's
+// standard error, nothing on standard output, out of reach of a Ctrl+C meant
+// for tapeloom (which ends them itself, as one) and ended when tapeloom dies.
+platform::Command helper(std::string program, std::vector<std::string> args);
+
+// Runs FFmpeg to completion with the arguments. When cancelled() turns true
+// it is ended (within about 50 ms) and the run fails.
+Status Run(const std::vector<std::string>& args, const std::function<bool()>& cancelled = {});
 
 }  // namespace tapeloom::ffmpeg

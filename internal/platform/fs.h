@@ -39,7 +39,8 @@ Status renameReplace(const std::string& from, const std::string& to);
 
 struct DirEntry {
   std::string name;
-  bool is_dir = false;  // a link is not a folder, whatever it points to
+  bool is_dir = false;      // a link is not a folder, whatever it points to
+  bool is_regular = false;  // a plain file: not a link, a folder or a device
 };
 // The folder's entries in no particular order, without "." and "..".
 Result<std::vector<DirEntry>> listDir(const std::string& path);

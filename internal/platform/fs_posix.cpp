@@ -129,12 +129,14 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
+    bool is_dir = e->d_type == DT_DIR, is_regular = e->d_type == DT_REG;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      is_dir = ::lstat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool known = ::lstat((path + "/" + name).c_str(), &st) == 0;
+      is_dir = known && S_ISDIR(st.st_mode);
+      is_regular = known && S_ISREG(st.st_mode);
     }
-    entries.push_back({name, is_dir});
+    entries.push_back({name, is_dir, is_regular});
   }
   ::closedir(dir);
   return entries;

@@ -146,7 +146,9 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
     const std::string name = win32::narrow(data.cFileName);
     if (name == "." || name == "..") continue;
     const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    entries.push_back({name, !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    const bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool device = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    entries.push_back({name, !link && dir, !link && !dir && !device});
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return entries;

@@ -10,12 +10,11 @@
 
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/interrupt.h"
 #include "internal/platform/process.h"
 
 namespace tapeloom::verify {
 namespace {
-
-constexpr std::string_view kFramePattern = "frame_*.png";
 
 std::optional<double> parseFloat(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -42,6 +41,7 @@ struct Reply {
   };
   std::vector<Stream> streams;
   std::string format_duration;
+  std::string error;  // ffprobe's own explanation of a failure (-show_error)
 };
 
 using Json = nlohmann::json;
@@ -97,6 +97,10 @@ tapeloom::Result<Reply> decodeReply(const std::string& text) {
     if (auto st = readText(*it, "duration", reply.format_duration); !st)
       return std::unexpected(st.error());
   }
+  if (const auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
+    if (!it->is_object()) return fail("\"error\" is not an object");
+    if (auto st = readText(*it, "string", reply.error); !st) return std::unexpected(st.error());
+  }
   return reply;
 }
 
@@ -107,25 +111,38 @@ std::string defaultOutDir(const std::string& video) {
   return platform::pathJoin({platform::dirName(video), stem + "-verify"});
 }
 
-std::vector<std::string> frameNames(const std::string& dir) {
-  std::vector<std::string> names;
+// The number of a name FFmpeg's frame_%02d.png gives (two digits or more), or
+// nothing for any other name.
+std::optional<std::uint64_t> frameNumber(std::string_view name) {
+  constexpr std::string_view kStem = "frame_", kExt = ".png";
+  if (!name.starts_with(kStem) || !name.ends_with(kExt)) return std::nullopt;
+  const std::string_view digits =
+      name.substr(kStem.size(), name.size() - kStem.size() - kExt.size());
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.size() < 2 || ec != std::errc() || end != digits.data() + digits.size() ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+// The frames in the folder, in their order. The sampled frames are the plain
+// files; `any_kind` adds what else bears such a name (a link above all, which
+// FFmpeg would write through), so that it can be cleared first.
+std::vector<std::string> frameNames(const std::string& dir, bool any_kind = false) {
+  std::vector<std::pair<std::uint64_t, std::string>> found;
   if (auto entries = platform::listDir(dir)) {
     for (const auto& e : *entries) {
-      if (platform::matchName(kFramePattern, e.name)) names.push_back(e.name);
+      const auto n = frameNumber(e.name);
+      if (n && (e.is_regular || (any_kind && !e.is_dir))) found.emplace_back(*n, e.name);
     }
   }
   // frame_%02d.png widens past 99 (frame_100.png), so byte order would put
   // frame_100 before frame_11: the number in the name decides.
-  const auto number = [](const std::string& name) {
-    std::uint64_t n = 0;
-    const char* first = name.data() + std::string_view("frame_").size();
-    const auto [end, ec] = std::from_chars(first, name.data() + name.size(), n);
-    return ec == std::errc() && std::string_view(end) == ".png" ? n : UINT64_MAX;
-  };
-  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    const std::uint64_t na = number(a), nb = number(b);
-    return na != nb ? na < nb : a < b;
-  });
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& [n, name] : found) names.push_back(std::move(name));
   return names;
 }
 
@@ -217,11 +234,7 @@ Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_
       files.push_back(file);
     }
     args.insert(args.end(), outputs.begin(), outputs.end());
-    auto p = platform::Process::start({.program = *ffmpeg,
-                                       .args = std::move(args),
-                                       .in = platform::Stdio::Null,
-                                       .out = platform::Stdio::Null,
-                                       .err = platform::Stdio::ParentStderrLines});
+    auto p = platform::Process::start(ffmpeg::helper(*ffmpeg, std::move(args)));
     if (!p) return std::unexpected(std::move(p.error()));
     running.push_back({std::move(*p), std::move(files)});
   }
@@ -256,12 +269,23 @@ double parseRate(std::string_view rate) {
 tapeloom::Result<Probe> probeVideo(const std::string& video) {
   auto probe = ffmpeg::FindProbe();
   if (!probe) return std::unexpected(std::move(probe.error()));
-  auto out = platform::runCollect(
-      {.program = *probe,
-       .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                "stream=width,height,r_frame_rate,nb_frames,duration,codec_name:"
-                "format=duration",
-                "-of", "json", ffmpeg::fileArg(video)}});
+  // -show_error puts ffprobe's reason for a failure into the reply; its log
+  // would only repeat it.
+  platform::Command cmd = ffmpeg::helper(
+      *probe, {"-v", "quiet", "-show_error", "-select_streams", "v:0", "-show_entries",
+               "stream=width,height,r_frame_rate,nb_frames,duration,codec_name:"
+               "format=duration",
+               "-of", "json", ffmpeg::fileArg(video)});
+  cmd.out = platform::Stdio::Collect;
+  cmd.err = platform::Stdio::Null;
+  auto started = platform::Process::start(cmd);
+  if (!started) return fail("ffprobe", std::move(started.error()));
+  auto out = started->readOutput();
+  if (auto st = started->wait(); !st) {
+    const auto said = out ? decodeReply(*out) : std::unexpected(out.error());
+    if (!said || said->error.empty()) return fail("ffprobe", std::move(st.error()));
+    return fail("ffprobe", Error(said->error + " (" + st.error().message() + ")"));
+  }
   if (!out) return fail("ffprobe", std::move(out.error()));
   auto reply = decodeReply(*out);
   if (!reply) return fail("parse ffprobe", std::move(reply.error()));
@@ -297,7 +321,7 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
 
   const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
   if (auto st = platform::makeDirs(dir); !st) return fail("mkdir " + dir, std::move(st.error()));
-  for (const std::string& name : frameNames(dir))
+  for (const std::string& name : frameNames(dir, true))
     (void)platform::removeFile(platform::pathJoin({dir, name}));
 
   const std::int64_t n = frames <= 0 ? 6 : frames;
@@ -305,7 +329,11 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
   // video; it needs the length, and a file shorter than its header says (a
   // recording cut off) leaves a seek with no frame: both go the full way.
   if (!seekingPaysOff(*probe, n) || !sampleBySeeking(video, *probe, n, dir)) {
-    for (const std::string& name : frameNames(dir))
+    // Seeks ended by a request to stop are no reason to decode the whole video.
+    if (const std::string by = platform::interruptedBy(); !by.empty()) {
+      return std::unexpected(platform::interruptionError(by));
+    }
+    for (const std::string& name : frameNames(dir, true))
       (void)platform::removeFile(platform::pathJoin({dir, name}));
     if (auto st = sampleByFullPass(video, *probe, n, dir); !st)
       return fail("frame extract", std::move(st.error()));

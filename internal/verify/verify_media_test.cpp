@@ -118,10 +118,11 @@ TEST_F(VerifyMedia, BadInputFailsWithoutLeavingAFolder) {
   };
   const Case cases[] = {
       {"missing.mp4", "video not found: " + (*dir_ / "missing.mp4")},
-      {"folder.mp4", "ffprobe: exit status 1"},
-      {"text.mp4", "ffprobe: exit status 1"},
-      {"empty.mp4", "ffprobe: exit status 1"},
-      {"truncated.mp4", "ffprobe: exit status 1"},
+      // ffprobe's own explanation, not just its exit status.
+      {"folder.mp4", "ffprobe: Is a directory (exit status 1)"},
+      {"text.mp4", "ffprobe: Invalid data found when processing input (exit status 1)"},
+      {"empty.mp4", "ffprobe: Invalid data found when processing input (exit status 1)"},
+      {"truncated.mp4", "ffprobe: Invalid data found when processing input (exit status 1)"},
       {"audio.m4a", "no video stream found in " + (*dir_ / "audio.m4a")},
   };
   for (const Case& c : cases) {

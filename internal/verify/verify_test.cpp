@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -63,9 +64,16 @@ TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
         R"("duration":"3.000000","codec_name":"h264","extra":[1]}],"format":{"duration":"3.1"}})");
   const std::string out = dir_ / "demo.final-verify";
   ASSERT_TRUE(platform::makeDirs(out).has_value());
-  for (const char* old : {"frame_01.png", "frame_99.png", "keep.txt", "frame_x.jpg"}) {
+  for (const char* old :
+       {"frame_01.png", "frame_99.png", "keep.txt", "frame_x.jpg", "frame_7.png", "frame_ab.png"}) {
     ASSERT_TRUE(platform::writeFile(platform::pathJoin({out, old}), "old").has_value());
   }
+  ASSERT_TRUE(platform::makeDirs(platform::pathJoin({out, "frame_05.png"})).has_value());
+  // A link by a frame's name would have FFmpeg write through it.
+  ASSERT_TRUE(platform::writeFile(dir_ / "victim.txt", "mine").has_value());
+  std::error_code linked;
+  std::filesystem::create_symlink(dir_ / "victim.txt", platform::pathJoin({out, "frame_03.png"}),
+                                  linked);
   const auto r = verify::Run(video_, 4, "");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->video, video_);
@@ -81,6 +89,9 @@ TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
   EXPECT_FALSE(platform::statPath(platform::pathJoin({out, "frame_99.png"})).has_value());
   EXPECT_EQ(testing::readText(platform::pathJoin({out, "keep.txt"})), "old");
   EXPECT_EQ(testing::readText(platform::pathJoin({out, "frame_x.jpg"})), "old");
+  EXPECT_EQ(testing::readText(platform::pathJoin({out, "frame_7.png"})), "old");
+  EXPECT_EQ(testing::readText(dir_ / "victim.txt"), "mine");
+  EXPECT_TRUE(platform::statPath(platform::pathJoin({out, "frame_05.png"}))->is_dir);
   EXPECT_EQ(ffmpegArgs(), "-y\n-i\n" + video_ + "\n-vf\nfps=1.333333\n-frames:v\n4\n" +
                               platform::pathJoin({out, "frame_%02d.png"}) + "\n--\n");
 }
@@ -209,6 +220,9 @@ TEST_F(VerifyStandins, FailuresLeaveNoFolderWhenTheProbeFails) {
       {R"({"streams":{}})", "0", "parse ffprobe: "},
       {R"([1])", "0", "parse ffprobe: "},
       {"", "1", "ffprobe: exit status 1"},
+      // ffprobe -show_error's reply to a file it cannot read.
+      {R"({"error":{"code":-1094995529,"string":"Invalid data found when processing input"}})", "1",
+       "ffprobe: Invalid data found when processing input (exit status 1)"},
   };
   for (const Case& c : cases) {
     reply(c.reply);
