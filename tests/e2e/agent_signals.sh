@@ -95,4 +95,47 @@ took=$(($(date +%s%3N) - sent))
 [ "$took" -lt 5000 ] || fail "pre: answered after $took ms"
 nothing_left pre
 
+# A request to stop during the social copy gives the copy up: answered at
+# once, the recording kept, nothing of the copy left.
+write_scenario social 'deadline_sec: 3
+virtual_display: {w: 1280, h: 720}
+social: {format: shorts}'
+setsid "${tapeloom[@]}" agent social.md >social.out 2>social.err &
+pid=$!
+for _ in $(seq 300); do
+  grep -q '"social reframe: format=shorts"' social.err && break
+  sleep 0.05
+done
+sent=$(date +%s%3N)
+kill -TERM "$pid"
+wait "$pid"
+took=$(($(date +%s%3N) - sent))
+[ "$(cat social.out)" = '{"error":{"hint":"","kind":"runtime","message":"interrupted by SIGTERM"},"ok":false}' ] ||
+  fail "social: envelope $(cat social.out); $(grep -v '^frame=' social.err | tail -3)"
+[ "$took" -lt 2000 ] || fail "social: answered after $took ms"
+[ ! -e social-social.mp4 ] || fail "social: a partial copy was left"
+d=$(duration social.mp4)
+[ -n "$d" ] && [ "$d" != N/A ] || fail "social: the recording is not playable"
+nothing_left social
+
+# tapeloom killed outright while verify's FFmpeg seeks: they end with it.
+ffmpeg -v error -f lavfi -i testsrc2=size=640x360:rate=30 -t 120 -c:v libx264 -preset ultrafast \
+  -g 600 long.mp4
+setsid "${tapeloom[@]}" verify -n 40 long.mp4 >verify.out 2>verify.err &
+pid=$!
+seeking=
+for _ in $(seq 100); do
+  for p in $(run_processes); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = ffmpeg ] && seeking=1
+  done
+  [ -n "$seeking" ] && break
+  sleep 0.05
+done
+[ -n "$seeking" ] || fail "verify: no FFmpeg was seen seeking"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+# The seeks alone would go on for more than a second.
+run_ended_within 700 || fail "verify: FFmpeg outlived tapeloom"
+nothing_left verify-killed
+
 finish "signals"
