@@ -256,6 +256,10 @@ class Recording {
     runCommands("pre", s_.pre);
     if (interrupted()) return End::Interrupted;
     const Target target = chooseMonitor(s_, env_);
+    // A display that does not answer would hold the console and the capture.
+    if (std::string fault = env_.desktop->DisplayFault(); !fault.empty()) {
+      return failed(Error(std::move(fault)));
+    }
     const screen::WindowSet terminals = env_.desktop->Terminals();
     if (auto st = launch(target); !st) return failed(std::move(st.error()));
     if (!findConsole(terminals)) return End::Interrupted;
@@ -492,7 +496,7 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, E
   }
   // Whatever else went wrong then followed from it (the console and the
   // capture end with their display).
-  if (env.desktop->DisplayLost()) return fail("the X display went away");
+  if (std::string fault = env.desktop->DisplayFault(); !fault.empty()) return fail(fault);
   if (end == End::Failed) return std::unexpected(std::move(failure));
   if (end == End::CaptureEnded) return fail("screen capture ended early", std::move(failure));
   // An exit status of FFmpeg alone does not say whether a video is there.

@@ -89,8 +89,9 @@ class Desktop {
   virtual bool WantsPrivateDisplay(bool asked) = 0;
   virtual tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
       std::int64_t w, std::int64_t h) = 0;
-  // Whether the display server went away during the run.
-  virtual bool DisplayLost() = 0;
+  // What went wrong with the display server ("" when nothing did): it went
+  // away during the run, or it never answered.
+  virtual std::string DisplayFault() = 0;
 };
 
 // What the run needs of the launched console (a ConsoleSession in real runs).

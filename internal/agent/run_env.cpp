@@ -59,7 +59,7 @@ class RealDesktop : public Desktop {
     screen::HideWindowsByTitle(title, exact, except);
   }
   bool WantsPrivateDisplay(bool asked) override { return screen::WantsVirtualDisplay(asked); }
-  bool DisplayLost() override { return screen::DisplayLost(); }
+  std::string DisplayFault() override { return screen::DisplayFault(); }
   tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
       std::int64_t w, std::int64_t h) override {
     return screen::StartVirtualDisplay(w, h);

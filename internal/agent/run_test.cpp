@@ -49,7 +49,8 @@ class FakeWorld : public Workspace,
   bool capture_writes = true;     // the capture leaves a video at the output path
   std::string video_error;        // what the finished video's check finds wrong
   std::string claim_error;        // another run holds the working folder
-  bool display_lost = false;      // the display server went away during the run
+  std::string display_fault;      // what goes wrong with the display server once the agent runs
+  bool display_silent = false;    // ... or from the start: it never answers
   std::string interrupt_at;       // a request to stop arrives as the run makes this call
   milliseconds terminal_pause{20};
 
@@ -162,7 +163,10 @@ class FakeWorld : public Workspace,
   void Hide(std::string_view t, bool exact, screen::Hwnd except) override {
     note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
   }
-  bool DisplayLost() override { return display_lost; }
+  std::string DisplayFault() override {
+    if (display_silent) return "the X display :9 does not answer";
+    return called("go") ? display_fault : "";
+  }
   bool WantsPrivateDisplay(bool asked) override {
     return private_displays && (asked || no_desktop);
   }
@@ -483,9 +487,11 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
        [](FakeWorld& w, Scenario&) {
          w.process_window = 5;
          w.agent_exits = true;  // its terminal went with the display
-         w.display_lost = true;
+         w.display_fault = "the X display went away";
        },
        "the X display went away", 1, 1, "shell post"},
+      {"a display that never answers", [](FakeWorld& w, Scenario&) { w.display_silent = true; },
+       "the X display :9 does not answer", 0, 0, "shell post"},
       {"a video that does not play",
        [](FakeWorld& w, Scenario&) {
          w.agent_finishes = true;

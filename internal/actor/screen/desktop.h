@@ -66,9 +66,11 @@ std::pair<std::int64_t, std::int64_t> PrimaryMonitorSize();
 // One entry per monitor, in the order the system reports them.
 std::vector<MonitorInfo> MonitorRects();
 
-// Whether the display server went away under this process (X11: killed or
-// crashed); it asks the server once to find out. Never on Windows.
-bool DisplayLost();
+// What is wrong with the display server, or "" when nothing is: X11, that it
+// went away under this process (killed or crashed; it asks the server once to
+// find out), or that it never answered when this process connected. Never on
+// Windows.
+std::string DisplayFault();
 
 // Closes this process's connection to the display server (X11). With
 // reconnect the next call connects anew to the display the environment names

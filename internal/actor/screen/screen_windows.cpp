@@ -109,8 +109,8 @@ std::vector<MonitorInfo> MonitorRects() {
 }
 
 // The desktop of a Windows session does not go away under its programs.
-bool DisplayLost() {
-  return false;
+std::string DisplayFault() {
+  return "";
 }
 
 // Windows has no connection to a display server to let go of.

@@ -3,11 +3,16 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cwctype>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "internal/actor/screen/desktop.h"
+#include "internal/platform/env.h"
 #include "internal/platform/text.h"
 
 // Xlib comes last: it defines Status (and more) as macros.
@@ -134,6 +139,44 @@ bool xended = false;
 // from then on the connection is dropped and none is made again.
 bool xlost = false;
 
+// The display that accepted the connection but never answered, once the wait
+// for it was given up; nothing connects again.
+std::string xsilent;
+
+// A server (or anything listening where it should be) that accepts and never
+// answers would hold XOpenDisplay forever.
+constexpr std::chrono::seconds kConnectTimeout{5};
+
+// XOpenDisplay on a thread of its own, waited for at most `limit`; whether it
+// answered in time. A connection that comes after the wait was given up is
+// closed by that thread.
+std::pair<Display*, bool> openDisplayWithin(std::chrono::seconds limit) {
+  struct Attempt {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    Display* dpy = nullptr;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  std::thread([attempt] {
+    Display* dpy = xlib().XOpenDisplay(nullptr);
+    std::lock_guard lock(attempt->mu);
+    if (attempt->abandoned) {
+      if (dpy != nullptr) xlib().XCloseDisplay(dpy);
+      return;
+    }
+    attempt->dpy = dpy;
+    attempt->done = true;
+    attempt->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(attempt->mu);
+  if (attempt->cv.wait_for(lock, limit, [&] { return attempt->done; })) {
+    return {attempt->dpy, true};
+  }
+  attempt->abandoned = true;
+  return {nullptr, false};
+}
+
 // A window that vanished between two calls makes Xlib report an error; the
 // default handler would end the process for it.
 int ignoreErrors(Display*, XErrorEvent*) {
@@ -162,7 +205,12 @@ class X {
     }
     if (xdisplay == nullptr && !xended && xlib().ok) {
       xlib().XSetErrorHandler(ignoreErrors);
-      xdisplay = xlib().XOpenDisplay(nullptr);
+      const auto [dpy, answered] = openDisplayWithin(kConnectTimeout);
+      xdisplay = dpy;
+      if (!answered) {
+        xsilent = platform::lookupEnv("DISPLAY").value_or("");
+        xended = true;
+      }
       if (xdisplay != nullptr && xlib().XSetIOErrorExitHandler != nullptr &&
           xlib().XSetIOErrorHandler != nullptr) {
         xlib().XSetIOErrorHandler(ioErrorSeen);
@@ -364,10 +412,11 @@ std::vector<MonitorInfo> MonitorRects() {
   return out;
 }
 
-bool DisplayLost() {
+std::string DisplayFault() {
   X x11;
   if (x11) xlib().XSync(x11.dpy(), False);
-  return xlost;
+  if (!xsilent.empty()) return "the X display " + xsilent + " does not answer";
+  return xlost ? "the X display went away" : "";
 }
 
 void ResetDisplayConnection(bool reconnect) {
@@ -377,6 +426,7 @@ void ResetDisplayConnection(bool reconnect) {
   }
   xdisplay = nullptr;
   xlost = false;
+  xsilent.clear();
   xended = !reconnect;
 }
 

@@ -1,6 +1,10 @@
 // The window layer against real xterm windows on an X server (tests/with-display
 // gives a private Xvfb); without a display there is nothing to test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -156,6 +160,42 @@ TEST_F(WindowLayer, ReportsTheMonitors) {
   EXPECT_EQ((std::vector<std::int64_t>{monitors[0].X, monitors[0].Y, monitors[0].W, monitors[0].H}),
             (std::vector<std::int64_t>{0, 0, w, h}));
   EXPECT_TRUE(monitors[0].Primary);
+}
+
+// Something that accepts connections where the X server should be and never
+// answers: the connection is given up after a while, once, and said so.
+TEST_F(WindowLayer, ADisplayThatNeverAnswersIsGivenUp) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int display = -1;
+  for (int n = 50; n < 150 && display < 0; ++n) {  // X11 display N listens on TCP 6000+N
+    addr.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) display = n;
+  }
+  ASSERT_GE(display, 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // the kernel completes the handshake; no one answers
+  {
+    testing::ScopedEnv silent("DISPLAY", "127.0.0.1:" + std::to_string(display));
+    ResetDisplayConnection(true);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(MonitorRects().empty());
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_EQ(DisplayFault(),
+              "the X display 127.0.0.1:" + std::to_string(display) + " does not answer");
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(PrimaryMonitorSize(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(1))
+        << "given up once, not again on every call";
+  }
+  ::close(listener);  // lets the abandoned attempt end
+  ResetDisplayConnection(true);
+  EXPECT_EQ(DisplayFault(), "");
+  EXPECT_FALSE(MonitorRects().empty());
 }
 
 }  // namespace
