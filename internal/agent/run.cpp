@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "internal/agent/console.h"
+#include "internal/agent/hooks.h"
 #include "internal/agent/workspace.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/stdio.h"
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How the wait for the agent ended, or why the run ended before it.
-enum class End { AgentDone, Deadline, AgentExited, CaptureEnded, Interrupted, Failed };
+enum class End { AgentDone, Deadline, AgentExited, AgentError, CaptureEnded, Interrupted, Failed };
 
 std::string exitReason(End end) {
   switch (end) {
@@ -28,6 +29,8 @@ std::string exitReason(End end) {
       return "deadline";
     case End::AgentExited:
       return "agent_exited";
+    case End::AgentError:
+      return "agent_error";
     case End::CaptureEnded:
     case End::Interrupted:
     case End::Failed:
@@ -165,11 +168,38 @@ class FocusKeeper {
   std::thread thread_;
 };
 
-// The working folder as the run holds it.
+// The working folder as the run holds it, and the run's own folder (hook
+// completion: the agent's settings and what its hooks write).
 struct Workdir {
   std::string sentinel;
+  std::string failure;  // StopFailure's report; "" without hooks
   platform::FileLock claim;
+  OwnFolder own;
 };
+
+// The agent runs its hook commands with sh on Linux; on Windows with the
+// PowerShell it starts hidden.
+HookShell hookShell() {
+  return platform::kPathSeparator == '\\' ? HookShell::PowerShell : HookShell::Posix;
+}
+
+// Hook completion: a settings file of the run's own for the agent, whose
+// hooks report to the run's folder; the prompt stays as written.
+Status prepareHooks(Scenario& s, const RunEnv& env, Workdir& w) {
+  auto own = env.workspace->RunFolder();
+  if (!own) return fail("make a folder for the agent's settings", std::move(own.error()));
+  w.own = std::move(*own);
+  const HookFiles files{.sentinel = w.sentinel,
+                        .failure = platform::pathJoin({w.own.path, "agent-error.json"}),
+                        .events = platform::pathJoin({w.own.path, "events.log"})};
+  s.agent_settings = platform::pathJoin({w.own.path, "settings.json"});
+  if (auto st = env.workspace->Write(s.agent_settings, hookSettings(files, hookShell())); !st) {
+    return fail("write " + s.agent_settings, std::move(st.error()));
+  }
+  w.failure = files.failure;
+  env.progress("completion: the agent's Stop hook (settings " + s.agent_settings + ")");
+  return {};
+}
 
 // Preparation: the folder made, claimed and trusted, the completion request in
 // the prompt, nothing of an earlier run left.
@@ -182,8 +212,14 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
   s.cwd = ws.Absolute(s.cwd);
   // What the agent cannot be given whole is refused before anything starts.
   if (auto st = checkAgentCwd(s.cwd); !st) return fail("agent cwd", std::move(st.error()));
-  std::string sentinel = platform::pathJoin({s.cwd, kSentinelName});
-  s.prompt = appendCompletionInstruction(s.prompt, sentinel);
+  Workdir w{.sentinel = platform::pathJoin({s.cwd, kSentinelName})};
+  // A session of its own every time: its transcript is the run's.
+  s.session_id = newSessionId();
+  if (s.completion == kCompletionHook) {
+    if (auto st = prepareHooks(s, env, w); !st) return std::unexpected(std::move(st.error()));
+  } else {
+    s.prompt = appendCompletionInstruction(s.prompt, w.sentinel);
+  }
   if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));
   if (auto st = ws.MakeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
   auto claim = ws.Claim(s.cwd);
@@ -201,7 +237,7 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
   };
   // Only the agent may make the sentinel: whatever stands at its path now
   // (a folder, a file that cannot be deleted) would end the run at once.
-  if (auto st = removeStale(sentinel); !st) {
+  if (auto st = removeStale(w.sentinel); !st) {
     return fail("remove old sentinel", std::move(st.error()));
   }
   // A start signal left by an earlier run would let the agent start before
@@ -211,7 +247,8 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
                  " (the video may miss the agent's first screen)");
   }
   ws.ClearSessions(s.cwd);
-  return Workdir{std::move(sentinel), std::move(*claim)};
+  w.claim = std::move(*claim);
+  return w;
 }
 
 // A private display when one is wanted (nothing otherwise).
@@ -238,8 +275,8 @@ tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(co
 // did, however the run ends: it undoes what pre set up.
 class Recording {
  public:
-  Recording(Scenario& s, const RunEnv& env, std::string sentinel)
-      : s_(s), env_(env), sentinel_(std::move(sentinel)) {
+  Recording(Scenario& s, const RunEnv& env, const Workdir& w)
+      : s_(s), env_(env), sentinel_(w.sentinel), failure_report_(w.failure) {
     // A request to stop wakes every wait below; the run then winds down at
     // once, without the tail.
     watch_ = env_.interrupts->Watch([sig = sig_] { sig->set(&Signals::interrupted); });
@@ -279,7 +316,8 @@ class Recording {
     wound_down_ = true;
     keeper_.reset();
     if (capture_) {
-      const bool planned = end == End::AgentDone || end == End::Deadline || end == End::AgentExited;
+      const bool planned = end == End::AgentDone || end == End::Deadline ||
+                           end == End::AgentExited || end == End::AgentError;
       if (planned) pause(milliseconds(std::max<std::int64_t>(s_.tail_ms, 0)));
       if (auto st = capture_->Stop(); !st) env_.progress("screen stop: " + st.error().message());
     }
@@ -289,6 +327,8 @@ class Recording {
 
   // Why the run failed, for End::Failed and End::CaptureEnded.
   Error failure() const { return failure_; }
+  // The agent's message, for End::AgentError.
+  const std::string& agentError() const { return agent_error_; }
 
  private:
   bool interrupted() {
@@ -462,6 +502,16 @@ class Recording {
       env_.progress("completion sentinel detected \u2014 agent finished");
       return End::AgentDone;
     }
+    // The agent waits at its prompt after an API error, for as long as it is
+    // let: the run ends here instead of at the deadline.
+    if (!failure_report_.empty()) {
+      if (const auto st = env_.workspace->Stat(failure_report_); st && st->is_regular) {
+        const auto report = env_.workspace->Read(failure_report_);
+        agent_error_ = agentErrorMessage(report ? *report : "");
+        env_.progress("the agent stopped on an error: " + agent_error_);
+        return End::AgentError;
+      }
+    }
     if (auto ended = capture_->Ended()) {
       // Nothing is being recorded any more: waiting on would only end in a
       // run without a video.
@@ -475,6 +525,8 @@ class Recording {
   Scenario& s_;
   const RunEnv& env_;
   const std::string sentinel_;
+  const std::string failure_report_;  // where StopFailure reports; "" without hooks
+  std::string agent_error_;
   const std::shared_ptr<Signals> sig_ = std::make_shared<Signals>();
   platform::InterruptWatch watch_;
   std::shared_ptr<AgentConsole> session_;
@@ -488,8 +540,9 @@ class Recording {
 
 // The answer: the interruption, the failure, or the finished video and its
 // derived copies.
-tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, Error failure,
-                                Clock::time_point started) {
+tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
+                                const Recording& recording, Clock::time_point started) {
+  Error failure = recording.failure();
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
   if (const std::string by = env.interrupts->By(); !by.empty()) {
     return std::unexpected(platform::interruptionError(by));
@@ -507,7 +560,11 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end, E
   if (auto st = env.recorder->Check(s.output); !st) {
     return fail("recording not playable: " + s.output, std::move(st.error()));
   }
-  Result result{s.output, "", elapsed, exitReason(end)};
+  Result result{.output = s.output,
+                .duration_ms = elapsed,
+                .exit_reason = exitReason(end),
+                .agent_error = recording.agentError(),
+                .transcript = env.workspace->Transcript(s.cwd, s.session_id)};
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);
     // A request to stop is answered now, not after the copy: it is given up.
@@ -534,6 +591,8 @@ json::Value toJson(const Result& r) {
   if (!r.social_output.empty()) members.emplace_back("social_output", r.social_output);
   members.emplace_back("duration_ms", r.duration_ms);
   members.emplace_back("exit_reason", r.exit_reason);
+  if (!r.agent_error.empty()) members.emplace_back("agent_error", r.agent_error);
+  if (!r.transcript.empty()) members.emplace_back("transcript", r.transcript);
   return json::Value::record(std::move(members));
 }
 
@@ -569,10 +628,10 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   // after everything that uses it (made first, it goes last).
   auto display = startPrivateDisplay(s, env);
   if (!display) return std::unexpected(std::move(display.error()));
-  Recording recording(s, env, workdir->sentinel);
+  Recording recording(s, env, *workdir);
   const End end = recording.record();
   recording.windDown(end);
-  return finish(s, env, end, recording.failure(), started);
+  return finish(s, env, end, recording, started);
 }
 
 }  // namespace tapeloom::agent

@@ -26,7 +26,18 @@ struct Result {
   std::string output;
   std::string social_output;  // left out of the JSON when empty
   std::int64_t duration_ms = 0;
-  std::string exit_reason;  // "agent_done", "deadline" or "agent_exited"
+  // "agent_done", "deadline", "agent_exited", or "agent_error" (hook completion:
+  // the agent stopped on an API error, its message in agent_error)
+  std::string exit_reason;
+  std::string agent_error;  // left out of the JSON when empty
+  std::string transcript;   // the agent's transcript of the session (its own format)
+};
+
+// A folder of the run's own, outside the agent's working folder; it goes, with
+// what is in it, when the last copy of `held` does.
+struct OwnFolder {
+  std::string path;
+  std::shared_ptr<void> held;
 };
 
 json::Value toJson(const Result& r);
@@ -52,6 +63,11 @@ class Workspace {
   virtual void ClearSessions(const std::string& cwd) = 0;
   virtual Status Remove(const std::string& path) = 0;
   virtual tapeloom::Result<platform::FileInfo> Stat(const std::string& path) = 0;
+  virtual tapeloom::Result<OwnFolder> RunFolder() = 0;
+  virtual Status Write(const std::string& path, const std::string& text) = 0;
+  virtual tapeloom::Result<std::string> Read(const std::string& path) = 0;
+  // Where the agent keeps the transcript of this session in this folder.
+  virtual std::string Transcript(const std::string& cwd, const std::string& session) = 0;
   // One pre/post command, ended once it has run longer than the bound or
   // `cancelled` says so.
   virtual Status Shell(const std::string& command, std::chrono::milliseconds bound,

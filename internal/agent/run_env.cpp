@@ -25,6 +25,22 @@ class RealWorkspace : public Workspace {
   tapeloom::Result<platform::FileInfo> Stat(const std::string& path) override {
     return platform::statPath(path);
   }
+  tapeloom::Result<OwnFolder> RunFolder() override {
+    auto folder = platform::PrivateFolder::make("tapeloom-run-");
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    std::string path = folder->path();
+    return OwnFolder{std::move(path),
+                     std::make_shared<platform::PrivateFolder>(std::move(*folder))};
+  }
+  Status Write(const std::string& path, const std::string& text) override {
+    return platform::writeFile(path, text);
+  }
+  tapeloom::Result<std::string> Read(const std::string& path) override {
+    return platform::readFile(path);
+  }
+  std::string Transcript(const std::string& cwd, const std::string& session) override {
+    return transcriptPath(cwd, session);
+  }
   Status Shell(const std::string& command, std::chrono::milliseconds bound,
                std::function<bool()> cancelled) override {
     return runShell(command, bound, cancelled);

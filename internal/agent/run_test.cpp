@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -38,20 +41,22 @@ class FakeWorld : public Workspace,
   bool no_wait = false;              // the terminal route
   bool agent_finishes = false;       // once let go, the agent writes the sentinel
   bool agent_exits = false;          // once let go, the agent's process ends
+  std::string agent_fails;           // once let go, its StopFailure hook reports this input
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
       check_error, capture_ends_error, display_error;
   bool no_desktop = false;       // the machine has no display of its own
   bool private_displays = true;  // the platform can make one (not on Windows)
   std::set<std::string> failing_commands;
-  std::set<std::string> files;    // regular files, as the fake file system has them
-  std::set<std::string> folders;  // folders at paths where files are expected
-  std::set<std::string> stuck;    // files that cannot be deleted
-  bool capture_writes = true;     // the capture leaves a video at the output path
-  std::string video_error;        // what the finished video's check finds wrong
-  std::string claim_error;        // another run holds the working folder
-  std::string display_fault;      // what goes wrong with the display server once the agent runs
-  bool display_silent = false;    // ... or from the start: it never answers
-  std::string interrupt_at;       // a request to stop arrives as the run makes this call
+  std::set<std::string> files;                  // regular files, as the fake file system has them
+  std::set<std::string> folders;                // folders at paths where files are expected
+  std::set<std::string> stuck;                  // files that cannot be deleted
+  std::map<std::string, std::string> contents;  // what was written to files
+  bool capture_writes = true;                   // the capture leaves a video at the output path
+  std::string video_error;                      // what the finished video's check finds wrong
+  std::string claim_error;                      // another run holds the working folder
+  std::string display_fault;    // what goes wrong with the display server once the agent runs
+  bool display_silent = false;  // ... or from the start: it never answers
+  std::string interrupt_at;     // a request to stop arrives as the run makes this call
   milliseconds terminal_pause{20};
 
   // --- what the run did ---
@@ -122,6 +127,26 @@ class FakeWorld : public Workspace,
     if (stuck.contains(f)) return fail("permission denied");
     if (files.erase(f) == 0) return fail("no such file or directory");
     return {};
+  }
+  tapeloom::Result<OwnFolder> RunFolder() override {
+    note("runFolder");
+    return OwnFolder{"/run", std::make_shared<Released>(shared_from_this(), "runFolder gone")};
+  }
+  Status Write(const std::string& f, const std::string& text) override {
+    note("write " + f);
+    std::lock_guard lock(mu_);
+    files.insert(f);
+    contents[f] = text;
+    return {};
+  }
+  tapeloom::Result<std::string> Read(const std::string& f) override {
+    note("read " + f);
+    std::lock_guard lock(mu_);
+    if (!contents.contains(f)) return fail("no such file or directory");
+    return contents[f];
+  }
+  std::string Transcript(const std::string& cwd, const std::string& session) override {
+    return cwd + "/transcripts/" + session + ".jsonl";
   }
   tapeloom::Result<platform::FileInfo> Stat(const std::string& f) override {
     note("stat " + f);
@@ -253,6 +278,11 @@ class FakeWorld : public Workspace,
         std::lock_guard lock(w->mu_);
         w->files.insert(sentinel);
       }
+      if (!w->agent_fails.empty()) {
+        std::lock_guard lock(w->mu_);
+        w->files.insert("/run/agent-error.json");
+        w->contents["/run/agent-error.json"] = w->agent_fails;
+      }
       if (w->agent_exits) end();
       return {};
     }
@@ -270,9 +300,11 @@ class FakeWorld : public Workspace,
     bool ended = false;
   };
   struct Released {
-    explicit Released(std::shared_ptr<FakeWorld> w) : w(std::move(w)) {}
-    ~Released() { w->note("release"); }
+    explicit Released(std::shared_ptr<FakeWorld> w, std::string what = "release")
+        : w(std::move(w)), what(std::move(what)) {}
+    ~Released() { w->note(what); }
     std::shared_ptr<FakeWorld> w;
+    std::string what;
   };
   struct Display : screen::VirtualDisplay {
     Display(std::shared_ptr<FakeWorld> w, std::int64_t width, std::int64_t height)
@@ -356,6 +388,48 @@ std::string answer(const tapeloom::Result<Result>& r) {
   return r ? r->exit_reason : r.error().message();
 }
 
+// With hook completion the prompt reaches the agent as written, its settings
+// name the run's sentinel, and an API error it reports ends the run at once,
+// tail included, as a result of its own.
+TEST(RunDriver, HookCompletionEndsOnTheAgentsStopOrError) {
+  std::string sessions;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "StopFailure" : "Stop");
+    auto w = world();
+    w->terminal_window = 77;
+    w->no_wait = true;
+    if (fails) {
+      w->agent_fails =
+          R"({"error":"invalid_request","last_assistant_message":"API Error: 400 no"})";
+    } else {
+      w->agent_finishes = true;
+    }
+    Scenario s = scenario();
+    s.completion = "hook";
+    s.deadline_sec = 600;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = agent::Run(s, w->env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r->exit_reason, fails ? "agent_error" : "agent_done");
+    EXPECT_EQ(r->agent_error, fails ? "API Error: 400 no" : "");
+    EXPECT_EQ(w->prompt, "Do it.") << "no completion paragraph";
+    EXPECT_EQ(s.agent_settings, platform::pathJoin({"/run", "settings.json"}));
+    const auto settings = nlohmann::json::parse(w->contents[s.agent_settings]);
+    const std::string stop = settings["hooks"]["Stop"][0]["hooks"][0]["command"];
+    EXPECT_NE(stop.find(kSentinel), std::string::npos)
+        << "the Stop hook makes the sentinel: " << stop;
+    EXPECT_LT(w->indexOf("write " + s.agent_settings), w->indexOf("launch"));
+    EXPECT_LT(w->indexOf("cleanup"), w->indexOf("runFolder gone"))
+        << "the folder outlives the agent";
+    EXPECT_EQ(w->count("capture.stop"), 1u);
+    EXPECT_EQ(s.session_id.size(), 36u);
+    EXPECT_EQ(r->transcript, "/work/transcripts/" + s.session_id + ".jsonl");
+    EXPECT_NE(s.session_id, sessions) << "a fresh session every run";
+    sessions = s.session_id;
+  }
+}
+
 TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   auto w = world();
   w->terminal_window = 77;
@@ -374,7 +448,9 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_EQ(r->social_output, "social.mp4");
   EXPECT_EQ(json::encode(toJson(*r)),
             R"({"output":"out.mp4","social_output":"social.mp4","duration_ms":)" +
-                std::to_string(r->duration_ms) + R"(,"exit_reason":"agent_done"})");
+                std::to_string(r->duration_ms) +
+                R"(,"exit_reason":"agent_done","transcript":"/work/transcripts/)" + s.session_id +
+                R"(.jsonl"})");
 
   // The old sentinel is gone before the launch; the prompt carries the request.
   EXPECT_LT(w->indexOf("removeFile " + kSentinel), w->indexOf("launch"));

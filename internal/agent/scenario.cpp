@@ -43,6 +43,7 @@ class Decoder {
                      if (key == "cwd") return text(v, key, s.cwd);
                      if (key == "social") return social(v, key, s.social);
                      if (key == "virtual_display") return size(v, key, s.virtual_display);
+                     if (key == "completion") return text(v, key, s.completion);
                      return {};
                    });
   }
@@ -378,6 +379,7 @@ void applyDefaults(Scenario& s) {
   if (s.deadline_sec == 0) s.deadline_sec = 600;
   if (s.permission_mode.empty()) s.permission_mode = "dontAsk";
   if (s.tail_ms == 0) s.tail_ms = 1500;
+  if (s.completion.empty()) s.completion = kCompletionPrompt;
 }
 
 void expandEnv(Scenario& s) {
@@ -406,6 +408,10 @@ Status validate(const Scenario& s) {
   if (s.tail_ms < 0 || s.tail_ms > kMaxTailMs) {
     return fail("tail_ms must be between 0 and " + std::to_string(kMaxTailMs) + " (got " +
                 std::to_string(s.tail_ms) + ")");
+  }
+  if (s.completion != kCompletionPrompt && s.completion != kCompletionHook) {
+    return fail("completion must be \"prompt\" or \"hook\" (got " + text::quote(s.completion) +
+                ")");
   }
   // FFmpeg's H.264 encoder takes only even sizes, and a screen needs some.
   if (const auto& d = s.virtual_display;

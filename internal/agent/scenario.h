@@ -56,8 +56,20 @@ struct Scenario {
   // A private display of this size for the whole run (Linux); one of
   // 1920x1080 is used without it when there is no display at all.
   std::optional<Size> virtual_display;
+  // How the run learns that the agent has finished: "prompt" asks it in a
+  // paragraph after the prompt to run a command; "hook" has its Stop hook say
+  // so, and the prompt reaches it as written.
+  std::string completion;
   std::string prompt;  // the body, trimmed; never read from the front matter
+
+  // Set by the run for the agent's start, never read from the file: its
+  // --settings file (hook completion) and its --session-id.
+  std::string agent_settings;
+  std::string session_id;
 };
+
+inline constexpr std::string_view kCompletionPrompt = "prompt";
+inline constexpr std::string_view kCompletionHook = "hook";
 
 // The longest wait a scenario may ask for: a day, and a tail of ten minutes.
 inline constexpr std::int64_t kMaxDeadlineSec = 24 * 3600;

@@ -149,6 +149,7 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_EQ(s->deadline_sec, 600);
   EXPECT_EQ(s->tail_ms, 1500);
   EXPECT_EQ(s->permission_mode, "dontAsk");
+  EXPECT_EQ(s->completion, "prompt");
   EXPECT_EQ(s->model, "");
   EXPECT_FALSE(s->capture_rect.has_value());
   EXPECT_FALSE(s->social.has_value());
@@ -197,6 +198,8 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
       {"---\noutput: o\ntail_ms: -1\n---\nGo.", "tail_ms must be between 0 and 600000 (got -1)"},
       {"---\noutput: o\ntail_ms: 9223372036854775\n---\nGo.",
        "tail_ms must be between 0 and 600000 (got 9223372036854775)"},
+      {"---\noutput: o\ncompletion: Hook\n---\nGo.",
+       "completion must be \"prompt\" or \"hook\" (got \"Hook\")"},
   };
   for (const Case& c : cases) {
     const std::string path = write("fault.md", c.content);

@@ -222,6 +222,13 @@ std::string physicalFolder(const std::string& cwd) {
   return path;
 }
 
+std::string transcriptPath(const std::string& cwd, const std::string& session) {
+  const auto home = platform::homeDir();
+  if (!home) return "";
+  return platform::pathJoin({*home, ".claude", "projects",
+                             transcriptFolderName(physicalFolder(cwd)), session + ".jsonl"});
+}
+
 void clearAgentSessions(const std::string& cwd) {
   const auto home = platform::homeDir();
   if (!home) return;

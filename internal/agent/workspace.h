@@ -36,6 +36,10 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
 // Deletes the agent's earlier session transcripts of this folder.
 void clearAgentSessions(const std::string& cwd);
 
+// The file the agent writes the transcript of a session (--session-id) to,
+// when it runs in the folder; "" without a home folder.
+std::string transcriptPath(const std::string& cwd, const std::string& session);
+
 // The name the agent gives the folder of a working folder's transcripts.
 std::string transcriptFolderName(std::string_view cwd);
 

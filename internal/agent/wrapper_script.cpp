@@ -10,6 +10,8 @@ namespace tapeloom::agent {
 std::vector<std::string> agentFlags(const Scenario& s) {
   std::vector<std::string> flags = {"--permission-mode", s.permission_mode, "--name",
                                     "tapeloom-agent"};
+  if (!s.session_id.empty()) flags.insert(flags.end(), {"--session-id", s.session_id});
+  if (!s.agent_settings.empty()) flags.insert(flags.end(), {"--settings", s.agent_settings});
   if (!s.model.empty()) {
     flags.insert(flags.end(), {"--model", s.model});
   }

@@ -157,4 +157,12 @@ Error heldBy(std::string_view text) {
                std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
+PrivateFolder::Held::~Held() {
+  // Only files are put there; a folder that cannot go is left, not fought for.
+  if (auto entries = listDir(path)) {
+    for (const DirEntry& e : *entries) (void)removeFile(pathJoin({path, e.name}));
+  }
+  (void)removeDir(path);
+}
+
 }  // namespace tapeloom::platform

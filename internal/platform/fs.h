@@ -60,6 +60,26 @@ std::string absolutePath(const std::string& path);
 // The platform's temporary folder, without a trailing separator.
 std::string tempDir();
 
+// A new folder in the temporary folder that only this user can enter, named
+// the prefix and a random part. It goes, with the files in it, when the last
+// copy of the object does.
+class PrivateFolder {
+ public:
+  static Result<PrivateFolder> make(std::string_view prefix);
+  const std::string& path() const { return held_->path; }
+
+ private:
+  struct Held {
+    std::string path;
+    ~Held();
+  };
+  explicit PrivateFolder(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+  std::shared_ptr<Held> held_;
+};
+
+// Removes an empty folder.
+Status removeDir(const std::string& path);
+
 // The user's home folder (HOME; on Windows USERPROFILE).
 Result<std::string> homeDir();
 
@@ -68,6 +88,7 @@ Result<std::string> homeDir();
 // the system lets go of it, so no crash leaves a lock that blocks for good.
 class FileLock {
  public:
+  FileLock() = default;  // holds nothing
   explicit FileLock(std::shared_ptr<void> held) : held_(std::move(held)) {}
 
  private:

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/win32.h"
@@ -239,6 +241,27 @@ Result<FileLock> lockFile(const std::string& path) {
     return std::unexpected(st.error());
   }
   return FileLock(std::make_shared<win32::UniqueHandle>(std::move(file)));
+}
+
+Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
+  // The temporary folder of a Windows user is that user's alone, and a folder
+  // made in it inherits that; the random part keeps runs apart.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    std::string dir = pathJoin({tempDir(), std::string(prefix) + suffix});
+    if (CreateDirectoryW(win32::wide(dir).c_str(), nullptr)) {
+      return PrivateFolder(std::make_shared<Held>(Held{std::move(dir)}));
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(win32::lastError());
+  }
+  return fail("no free folder name in " + tempDir());
+}
+
+Status removeDir(const std::string& path) {
+  if (!RemoveDirectoryW(win32::wide(path).c_str())) return std::unexpected(win32::lastError());
+  return {};
 }
 
 }  // namespace tapeloom::platform

@@ -14,7 +14,8 @@ prompt=
 while [ $# -gt 0 ]; do
   case $1 in
     --) prompt=${2-}; break ;;
-    --permission-mode | --name | --model | --mcp-config | --allowedTools) shift ;;
+    --permission-mode | --name | --model | --mcp-config | --allowedTools | --session-id) shift ;;
+    --settings) settings=$2; shift ;;
     -*) ;;
     *) prompt=$1; break ;;
   esac

@@ -67,7 +67,7 @@ int standinMain(const std::vector<std::string>&) {
       break;
     }
     if (a == "--permission-mode" || a == "--name" || a == "--model" || a == "--mcp-config" ||
-        a == "--allowedTools") {
+        a == "--allowedTools" || a == "--settings" || a == "--session-id") {
       ++i;
     } else if (a == "--strict-mcp-config") {
     } else if (!a.empty() && a[0] == '-') {

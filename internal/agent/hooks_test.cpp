@@ -1,0 +1,138 @@
+#include "internal/agent/hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+#include "tests/support/testing.h"
+
+namespace tapeloom::agent {
+namespace {
+
+// The hook commands of the settings, by event.
+std::map<std::string, std::string> commands(const std::string& settings) {
+  const auto doc = nlohmann::json::parse(settings);
+  std::map<std::string, std::string> out;
+  for (const auto& [event, matchers] : doc["hooks"].items()) {
+    out[event] = matchers.at(0).at("hooks").at(0).at("command").get<std::string>();
+  }
+  return out;
+}
+
+// Runs a hook command as the agent does on Linux: its shell, the event's JSON
+// on standard input; what it prints must be nothing.
+void runHook(const std::string& command, const std::string& input) {
+  auto p = platform::Process::start({.program = "/bin/sh",
+                                     .args = {"-c", command},
+                                     .in = platform::Stdio::Pipe,
+                                     .out = platform::Stdio::Collect});
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  ASSERT_TRUE(p->writeInput(input).has_value());
+  p->closeInput();
+  const auto said = p->readOutput();
+  ASSERT_TRUE(p->wait().has_value()) << command;
+  EXPECT_EQ(said.value_or("?"), "") << "a hook prints nothing: " << command;
+}
+
+TEST(HookSettings, NameEveryHookTheRunNeeds) {
+  const HookFiles files{"/w/.tapeloom-done", "/r/agent-error.json", "/r/events.log"};
+  for (const HookShell shell : {HookShell::Posix, HookShell::PowerShell}) {
+    const auto doc = nlohmann::json::parse(hookSettings(files, shell));
+    EXPECT_EQ(doc["prefersReducedMotion"], true);
+    EXPECT_EQ(doc["spinnerTipsEnabled"], false);
+    std::set<std::string> events;
+    for (const auto& [event, matchers] : doc["hooks"].items()) {
+      events.insert(event);
+      const auto& hook = matchers.at(0).at("hooks").at(0);
+      EXPECT_EQ(hook["type"], "command");
+      // Hidden PowerShell on Windows: Git Bash's console would show in the video.
+      EXPECT_EQ(hook.contains("shell"), shell == HookShell::PowerShell);
+      if (shell == HookShell::PowerShell) {
+        EXPECT_EQ(hook["shell"], "powershell");
+      }
+      EXPECT_EQ(matchers.at(0).contains("matcher"), event == "PreToolUse" || event == "PostToolUse")
+          << event;
+    }
+    EXPECT_EQ(events, (std::set<std::string>{"Stop", "StopFailure", "UserPromptSubmit",
+                                             "PreToolUse", "PostToolUse"}));
+  }
+}
+
+// The POSIX commands under the real sh, with paths a user may have.
+TEST(HookSettings, PosixCommandsWriteWhatTheRunReads) {
+  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "sh runs the hooks on Linux";
+  testing::TempDir dir;
+  const std::string odd = dir / "it's a $HOME `x` [1];%P% \xC3\xA9";
+  ASSERT_TRUE(platform::makeDirs(odd).has_value());
+  const HookFiles files{platform::pathJoin({odd, ".tapeloom-done"}),
+                        platform::pathJoin({odd, "agent-error.json"}),
+                        platform::pathJoin({odd, "events.log"})};
+  const auto c = commands(hookSettings(files, HookShell::Posix));
+
+  runHook(c.at("Stop"), R"({"hook_event_name":"Stop","stop_hook_active":false})");
+  EXPECT_TRUE(platform::statPath(files.sentinel)->is_regular);
+
+  const std::string failure =
+      "{\"hook_event_name\":\"StopFailure\",\n\"last_assistant_message\":\"API Error: 400 "
+      "\xC3\xA9\"}";
+  runHook(c.at("StopFailure"), failure);
+  EXPECT_EQ(testing::readText(files.failure), failure);
+  EXPECT_FALSE(platform::statPath(files.failure + ".tmp").has_value());
+
+  // Hooks of tools run at once each leave one whole line, stamped.
+  std::vector<std::thread> hooks;
+  for (int i = 0; i < 8; ++i) {
+    hooks.emplace_back([&, i] {
+      runHook(c.at(i % 2 ? "PreToolUse" : "PostToolUse"),
+              "{\"tool_name\":\"Bash\",\r\n\"n\":" + std::to_string(i) + "}\n");
+    });
+  }
+  for (std::thread& t : hooks) t.join();
+  const std::string log = testing::readText(files.events);
+  std::set<std::string> seen;
+  std::size_t from = 0;
+  for (std::size_t end; (end = log.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string line = log.substr(from, end - from);
+    const std::size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    EXPECT_EQ(line.substr(0, space).size(), 13u) << "milliseconds since the epoch: " << line;
+    const auto event = nlohmann::json::parse(line.substr(space + 1));
+    seen.insert(std::to_string(event["n"].get<int>()));
+  }
+  EXPECT_EQ(from, log.size()) << "the log ends with a whole line";
+  EXPECT_EQ(seen.size(), 8u) << log;
+}
+
+TEST(AgentErrorMessage, TakesTheAgentsOwnWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"error":"rate_limit","last_assistant_message":"API Error: 429 slow down"})",
+       "API Error: 429 slow down"},
+      {R"({"error":"rate_limit","last_assistant_message":""})", "rate_limit"},
+      {R"({"error":{"type":"overloaded"}})", R"({"type":"overloaded"})"},
+      {"not json", "the agent stopped on an error it did not describe"},
+      {"", "the agent stopped on an error it did not describe"},
+      {"[1]", "the agent stopped on an error it did not describe"},
+  };
+  for (const auto& [input, want] : cases) EXPECT_EQ(agentErrorMessage(input), want) << input;
+}
+
+TEST(NewSessionId, IsAFreshVersion4Uuid) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = newSessionId();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+}
+
+}  // namespace
+}  // namespace tapeloom::agent
