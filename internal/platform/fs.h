@@ -70,8 +70,11 @@ class PrivateFolder {
 
  private:
   struct Held {
-    std::string path;
+    explicit Held(std::string p) : path(std::move(p)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
     ~Held();
+    std::string path;
   };
   explicit PrivateFolder(std::shared_ptr<Held> held) : held_(std::move(held)) {}
   std::shared_ptr<Held> held_;

@@ -218,7 +218,7 @@ Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
   std::string dir = pathJoin({tempDir(), std::string(prefix) + "XXXXXX"});
   // mkdtemp makes it 0700: no one else may look in or plant a link there.
   if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(posix::lastError());
-  return PrivateFolder(std::make_shared<Held>(Held{std::move(dir)}));
+  return PrivateFolder(std::make_shared<Held>(std::move(dir)));
 }
 
 Status removeDir(const std::string& path) {

@@ -160,6 +160,31 @@ TEST(FileLock, OneHolderAtATime) {
   EXPECT_EQ(heldBy("").message(), "held by another process");
 }
 
+// A run's own folder: private, apart from every other, gone with its files
+// once the last copy is.
+TEST(PrivateFolder, LastsAsLongAsItsCopiesAndTakesItsFilesAlong) {
+  std::string path;
+  {
+    auto made = PrivateFolder::make("tapeloom-test-");
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    auto other = PrivateFolder::make("tapeloom-test-");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_NE(made->path(), other->path());
+    path = made->path();
+    EXPECT_EQ(dirName(path), tempDir());
+    const auto info = statPath(path);
+    ASSERT_TRUE(info.has_value() && info->is_dir);
+    if (kPathSeparator == '/') {
+      EXPECT_EQ(info->mode, 0700u);
+    }
+    ASSERT_TRUE(writeFile(pathJoin({path, "settings.json"}), "{}").has_value());
+    const PrivateFolder copy = *made;
+    made = other;  // the first copy goes; the folder stays for the second
+    EXPECT_TRUE(statPath(pathJoin({copy.path(), "settings.json"})).has_value());
+  }
+  EXPECT_FALSE(statPath(path).has_value());
+}
+
 TEST(FileSystem, GlobTakesEachLevelInByteOrder) {
   testing::TempDir dir;
   for (const char* p :

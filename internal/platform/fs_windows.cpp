@@ -252,7 +252,7 @@ Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
     std::string dir = pathJoin({tempDir(), std::string(prefix) + suffix});
     if (CreateDirectoryW(win32::wide(dir).c_str(), nullptr)) {
-      return PrivateFolder(std::make_shared<Held>(Held{std::move(dir)}));
+      return PrivateFolder(std::make_shared<Held>(std::move(dir)));
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(win32::lastError());
   }

@@ -130,5 +130,48 @@ expect_reason failing deadline
 [ -s requests.log ] || fail "failing: the agent never asked its model"
 nothing_left failing
 
+# 4. The agent's own Stop hook ends the run (completion: hook): the prompt
+# reaches the model as written, and the run ends once the final text is there.
+hook_scenario() { # <name> <deadline>
+  printf -- '---\noutput: %s\ncwd: %s\nmodel: claude-tapeloom-e2e\nallowed_tools: [Bash]\ncompletion: hook\ndeadline_sec: %s\ntail_ms: 300\n---\n%s\n' \
+    "$work/$1.mp4" "$cwd" "$2" "$body" >"$1.md"
+}
+hook_scenario hook 60
+start_server --work 'echo hooked > proof.txt'
+status=$(run hook hook.md)
+[ "$status" = 0 ] || fail "hook: exit status $status"
+OUT="$work/hook.mp4" expect_reason hook agent_done
+jq -es --arg p "$body" 'map(select(.body.tools))[0].body.messages[0].content
+  | map(select(.type == "text") | .text) | index($p) != null' requests.log >/dev/null ||
+  fail "hook: the prompt did not arrive as written: $(jq -s 'map(select(.body.tools))[0].body.messages[0].content | map(.text)' requests.log | tail -c 600)"
+if grep -q 'COMPLETION SIGNAL' requests.log; then fail "hook: the completion paragraph reached the model"; fi
+[ "$(cat "$physical/proof.txt" 2>/dev/null)" = hooked ] || fail "hook: the agent's command did not run"
+# The end comes after the last answer: the Stop hook fires once the final text is drawn.
+last_answer=$(jq -s 'map(select(.body.tools)) | map(.t_ms) | max' requests.log)
+done_at=$(first_ms hook.err 'completion sentinel detected')
+[ -n "$done_at" ] && [ "$done_at" -ge "$last_answer" ] ||
+  fail "hook: the run ended (${done_at:-never}) before the last answer ($last_answer)"
+transcript=$(jq -r .result.transcript hook.out)
+[ -s "$transcript" ] || fail "hook: no transcript at $transcript"
+jq -e --arg id "$(basename "$transcript" .jsonl)" 'select(.sessionId == $id)' "$transcript" >/dev/null ||
+  fail "hook: the transcript is not the session's"
+nothing_left hook
+left=$(find "$TMPDIR" -maxdepth 1 -name 'tapeloom-*')
+[ -z "$left" ] || fail "hook: left in the temporary folder: $left"
+
+# 5. A model that answers with an error: the agent's StopFailure hook ends the
+# run at once as agent_error, with the agent's message.
+hook_scenario hook-error 60
+start_server --fail-status 400
+status=$(run hook-error hook-error.md)
+[ "$status" = 0 ] || fail "hook-error: exit status $status"
+jq -e '.ok and .result.exit_reason == "agent_error" and (.result.agent_error | test("400"))' hook-error.out >/dev/null ||
+  fail "hook-error: envelope $(cat hook-error.out)"
+asked=$(jq -s 'map(.t_ms) | min' requests.log)
+ended=$(first_ms hook-error.err 'the agent stopped on an error')
+[ -n "$ended" ] && [ $((ended - asked)) -lt 3000 ] ||
+  fail "hook-error: the error ended the run after $((${ended:-0} - asked)) ms"
+nothing_left hook-error
+
 stop_server
 finish "real agent on X11"

@@ -3,7 +3,8 @@
 // events) and plays one short piece of work:
 //   with --work CMD, first a short text and a Bash call of CMD;
 //   then, after the tool's result, a Bash call of the completion command that
-//   the prompt holds (echo done > "<path>");
+//   the prompt holds (echo done > "<path>"), when it holds one (a run that
+//   ends by the agent's Stop hook asks for none);
 //   after that result, a final text.
 // A request without tools (the agent's own side questions) gets a short text.
 // Every request is logged as one JSON line, body included, so that tests can
@@ -62,26 +63,25 @@ function answer(body) {
     const m = /echo done > "[^"\n]*"/.exec(t);
     if (m) command = m[0];
   }
-  if (!command) {
-    return { blocks: [{ type: 'text', text: 'No completion command was given.' }], stop: 'end_turn' };
-  }
   const steps = [];
   if (opts.work) steps.push({ say: 'Let me do the work.', command: opts.work, what: 'Do the work' });
-  steps.push({
-    say: 'Done. Now the completion signal, as asked.',
-    command,
-    what: 'Signal completion',
-  });
+  if (command) {
+    steps.push({
+      say: 'Done. Now the completion signal, as asked.',
+      command,
+      what: 'Signal completion',
+    });
+  }
   const results = (body.messages || [])
     .filter((m) => m.role === 'user' && Array.isArray(m.content))
     .flatMap((m) => m.content)
     .filter((b) => b.type === 'tool_result').length;
   const step = steps[results];
   if (!step) {
-    return {
-      blocks: [{ type: 'text', text: 'The work is done and the completion signal is written.' }],
-      stop: 'end_turn',
-    };
+    const text = command
+      ? 'The work is done and the completion signal is written.'
+      : 'The work is done.';
+    return { blocks: [{ type: 'text', text }], stop: 'end_turn' };
   }
   return {
     blocks: [
