@@ -147,5 +147,31 @@ run_ended_within 10000
 playable killed.mp4 ||
   fail "killed: the video is not playable: $(ffprobe -v error -show_entries format=duration killed.mp4 2>&1 | head -3) $(grep -v '^frame=' killed.err | tail -3)"
 
+# 8. The agent's Stop hook ends a hook run: the prompt arrives as written; an
+# API error ends it as agent_error; in a folder it cannot trust no hook runs,
+# and the run never claims the agent finished.
+export STANDIN_AGENT_LOG="$work/agent-args.log"
+status=$(run_agent hook 'completion: hook
+deadline_sec: 60')
+[ "$status" = 0 ] || fail "hook: exit status $status"
+expect_reason hook agent_done
+grep -qx "arg $scenario_prompt" agent-args.log || fail "hook: the prompt was not passed as written: $(grep -A2 -- '^arg --$' agent-args.log)"
+grep -q '^arg --settings$' agent-args.log || fail "hook: no --settings"
+if grep -q 'COMPLETION SIGNAL' agent-args.log; then fail "hook: the completion paragraph reached the agent"; fi
+STANDIN_AGENT_MODE=error run_agent hook-error 'completion: hook
+deadline_sec: 60' >/dev/null
+jq -e '.result.exit_reason == "agent_error" and .result.agent_error == "API Error: 400 scripted failure"' \
+  hook-error.out >/dev/null || fail "hook-error: envelope $(cat hook-error.out)"
+cp .claude.json trusted.json
+printf 'not json' >.claude.json
+status=$(run_agent untrusted 'completion: hook
+deadline_sec: 4')
+cp trusted.json .claude.json
+[ "$status" = 0 ] || fail "untrusted: exit status $status"
+expect_reason untrusted deadline
+unset STANDIN_AGENT_LOG
+[ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'tapeloom-run-*' -user "$(id -u)" -newer hook.md 2>/dev/null)" ] ||
+  fail "hook: the run's folder was left behind"
+
 nothing_left all
 finish "agent on X11"

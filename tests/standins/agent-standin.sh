@@ -5,8 +5,21 @@
 # echo done > "<path>", as the real agent's last action would.
 # STANDIN_AGENT_PACE: seconds between words (default 0.08); STANDIN_AGENT_MODE:
 # "done" (default: the completion command, then it waits to be ended), "exit"
-# (ends without the completion command), "stay" (never finishes) or "busy"
-# (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command).
+# (ends without the completion command), "stay" (never finishes), "busy"
+# (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command)
+# or "error" (its model answers with an API error).
+#
+# Hooks, as the real agent runs them (checked with its program):
+# - --settings takes a file, or inline JSON when the value is JSON; its "hooks"
+#   map events to [{matcher, hooks: [{type: "command", command}]}].
+# - No hook runs in a folder that is not trusted in ~/.claude.json (the
+#   physical path's entry, or a parent's).
+# - A hook command runs through the shell with the event's JSON on standard
+#   input (session_id, transcript_path, cwd, hook_event_name, and the event's
+#   own fields); what it prints is not drawn.
+# - UserPromptSubmit when the prompt is taken; PreToolUse and PostToolUse
+#   around each tool; Stop once the turn's final text is drawn; on an API error
+#   StopFailure (error, last_assistant_message) instead of Stop.
 [ -n "${STANDIN_AGENT_LOG:-}" ] && { printf 'cwd %s\n' "$PWD"; for a in "$@"; do printf 'arg %s\n' "$a"; done; } >>"$STANDIN_AGENT_LOG"
 # Like the real agent's option parser: options first, the prompt after "--"
 # (or the first argument that is no option).
@@ -22,6 +35,29 @@ while [ $# -gt 0 ]; do
   shift
 done
 pace=${STANDIN_AGENT_PACE:-0.08}
+session=$(cat /proc/sys/kernel/random/uuid)
+
+trusted() {
+  dir=$(pwd -P)
+  while :; do
+    jq -e --arg k "$dir" '.projects[$k].hasTrustDialogAccepted == true' "$HOME/.claude.json" \
+      >/dev/null 2>&1 && return 0
+    [ "$dir" = / ] && return 1
+    dir=$(dirname "$dir")
+  done
+}
+
+hook() { # <event> <the event's own JSON members, e.g. "tool_name":"Bash">
+  [ -n "${settings:-}" ] && trusted || return 0
+  case $settings in
+    '{'*) doc=$settings ;;
+    *) doc=$(cat "$settings") || return 0 ;;
+  esac
+  input=$(jq -cn --arg s "$session" --arg c "$PWD" --arg e "$1" --argjson own "{$2}" \
+    '{session_id: $s, transcript_path: "", cwd: $c, hook_event_name: $e} + $own')
+  printf '%s' "$doc" | jq -r --arg e "$1" '.hooks[$e][]?.hooks[]? | select(.type == "command") | .command' |
+    while IFS= read -r cmd; do printf '%s' "$input" | sh -c "$cmd" >/dev/null; done
+}
 
 say() {
   for word in $1; do
@@ -33,12 +69,22 @@ say() {
 
 printf '\033[1m● claude (stand-in)\033[0m — working in %s\n\n' "$PWD"
 say "> $(printf '%s' "$prompt" | head -n 1)"
+hook UserPromptSubmit '"prompt":"typed"'
+if [ "${STANDIN_AGENT_MODE:-done}" = error ]; then
+  say "API Error: 400 scripted failure"
+  hook StopFailure '"error":"invalid_request","last_assistant_message":"API Error: 400 scripted failure"'
+  while :; do sleep 1; done
+fi
 say "I'll create hello.py and run it."
+hook PreToolUse '"tool_name":"Write","tool_input":{"file_path":"hello.py"}'
 say "● Write(hello.py)"
 printf 'print("Hello from tapeloom!")\n' >hello.py
 say "  ⎿ Wrote 1 line to hello.py"
+hook PostToolUse '"tool_name":"Write","tool_input":{"file_path":"hello.py"}'
+hook PreToolUse '"tool_name":"Bash","tool_input":{"command":"python3 hello.py"}'
 say "● Bash(python3 hello.py)"
 printf '  ⎿ %s\n' "$(python3 hello.py 2>/dev/null || echo 'Hello from tapeloom!')"
+hook PostToolUse '"tool_name":"Bash","tool_input":{"command":"python3 hello.py"}'
 say "Done: hello.py prints the greeting."
 
 case "${STANDIN_AGENT_MODE:-done}" in
@@ -54,7 +100,10 @@ case "${STANDIN_AGENT_MODE:-done}" in
     ;;
 esac
 sentinel=$(printf '%s\n' "$prompt" | sed -n 's/^ *echo done > "\(.*\)"$/\1/p' | tail -n 1)
-say "● Bash(echo done > \"$sentinel\")"
-echo done >"$sentinel"
+if [ -n "$sentinel" ]; then
+  say "● Bash(echo done > \"$sentinel\")"
+  echo done >"$sentinel"
+fi
+hook Stop '"stop_hook_active":false'
 # Like the real agent's session, the console stays open until it is ended.
 while :; do sleep 1; done
