@@ -25,6 +25,36 @@ constexpr int kTrustAttempts = 5;
 // Another tapeloom run updates it for a few milliseconds; 10 s is plenty.
 constexpr int kTrustLockWaits = 500;
 
+// The file is written back indented, each level's indent on every line below
+// it, by a writer that recurses once per level: a file nested thousands deep
+// would take memory by the square of its depth, and then the whole stack. The
+// agent's own file is a few levels deep.
+constexpr std::size_t kMaxTrustDepth = 512;
+
+// How deep arrays and objects nest in a JSON text; brackets inside strings do
+// not count. Text that is no JSON at all is left for the parser to report.
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 bool sameFile(const tapeloom::Result<platform::FileInfo>& a,
               const tapeloom::Result<platform::FileInfo>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -149,6 +179,10 @@ Status ensureTrustedFile(const std::string& path, const std::string& cwd,
     const auto before = platform::statPath(target);
     auto data = platform::readFile(path);
     if (!data) return fail("read " + path, std::move(data.error()));
+    if (nestingDepth(*data) > kMaxTrustDepth) {
+      return fail("parse " + path,
+                  Error("nested deeper than " + std::to_string(kMaxTrustDepth) + " levels"));
+    }
     Json doc;
     const std::string marker = numberMarker();
     try {

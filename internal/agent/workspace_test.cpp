@@ -155,6 +155,30 @@ TEST_F(TrustFile, FailsWithoutTouchingTheFile) {
   EXPECT_EQ(testing::readText(config_), R"({"keep":1})");
 }
 
+// The file is written back indented, each level's indent on every line below
+// it, by a writer that recurses once per level: a file of 200 kB nested
+// 100000 deep took gigabytes and then more stack than there is (found by
+// fuzz/trust.cpp). Such a file is refused and left as it was.
+TEST_F(TrustFile, RefusesAFileNestedTooDeep) {
+  const auto nested = [](std::size_t depth, const std::string& inside = "") {
+    return "{\"deep\":" + std::string(depth - 1, '[') + inside + std::string(depth - 1, ']') + "}";
+  };
+  const std::string deep = nested(100000);
+  ASSERT_TRUE(platform::writeFile(config_, deep).has_value());
+  const auto st = ensureTrusted("/w");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "parse " + config_ + ": nested deeper than 512 levels");
+  EXPECT_EQ(testing::readText(config_), deep);
+
+  ASSERT_TRUE(platform::writeFile(config_, nested(513)).has_value());
+  EXPECT_FALSE(ensureTrusted("/w").has_value());
+  // Brackets inside a text are not nesting, an escaped quote does not end it.
+  const std::string brackets = R"("\"[[{{)" + std::string(1000, '[') + "\"";
+  for (const std::string& fine : {nested(512), nested(2, brackets)}) {
+    EXPECT_EQ(trust(fine, "/w")["projects"]["/w"]["hasTrustDialogAccepted"], true);
+  }
+}
+
 TEST_F(TrustFile, KeepsTheFilesPermissions) {
   ASSERT_TRUE(platform::writeFile(config_, R"({"primaryApiKey":"secret"})").has_value());
   std::filesystem::permissions(
