@@ -279,9 +279,10 @@ class FakeWorld : public Workspace,
         w->files.insert(sentinel);
       }
       if (!w->agent_fails.empty()) {
+        const std::string report = platform::pathJoin({"/run", "agent-error.json"});
         std::lock_guard lock(w->mu_);
-        w->files.insert("/run/agent-error.json");
-        w->contents["/run/agent-error.json"] = w->agent_fails;
+        w->files.insert(report);
+        w->contents[report] = w->agent_fails;
       }
       if (w->agent_exits) end();
       return {};
@@ -406,7 +407,7 @@ TEST(RunDriver, HookCompletionEndsOnTheAgentsStopOrError) {
     }
     Scenario s = scenario();
     s.completion = "hook";
-    s.deadline_sec = 600;
+    s.deadline_sec = 30;  // far above the answer, and a failure still ends the test
     const auto started = std::chrono::steady_clock::now();
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
