@@ -173,6 +173,7 @@ class FocusKeeper {
 struct Workdir {
   std::string sentinel;
   std::string failure;  // StopFailure's report; "" without hooks
+  std::string events;   // the hooks' log of the agent's steps; "" without hooks
   platform::FileLock claim;
   OwnFolder own;
 };
@@ -197,6 +198,7 @@ Status prepareHooks(Scenario& s, const RunEnv& env, Workdir& w) {
     return fail("write " + s.agent_settings, std::move(st.error()));
   }
   w.failure = files.failure;
+  w.events = files.events;
   env.progress("completion: the agent's Stop hook (settings " + s.agent_settings + ")");
   return {};
 }
@@ -329,6 +331,11 @@ class Recording {
   Error failure() const { return failure_; }
   // The agent's message, for End::AgentError.
   const std::string& agentError() const { return agent_error_; }
+  // When the video's first frame was taken (ms since the epoch), if the
+  // capture said.
+  std::optional<std::int64_t> firstFrameMs() const {
+    return capture_ ? capture_->FirstFrameMs() : std::nullopt;
+  }
 
  private:
   bool interrupted() {
@@ -538,10 +545,50 @@ class Recording {
   bool wound_down_ = false;
 };
 
+// What the agent did, placed on the video: the events of the result, the
+// video's chapters and the captions beside it. None of it is worth failing
+// the run for; what could not be done is said.
+void placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
+                std::optional<std::int64_t> first_frame, std::int64_t length_ms, Result& result,
+                const std::function<bool()>& cancelled) {
+  const std::string_view ext = platform::extension(s.output);
+  const std::string captions = s.output.substr(0, s.output.size() - ext.size()) + ".vtt";
+  // Captions of an earlier recording would not fit this one.
+  (void)env.workspace->Remove(captions);
+  if (!first_frame) {
+    env.progress(
+        "the capture did not say when its first frame was taken: no events, chapters or captions");
+    return;
+  }
+  result.started_at = rfc3339(*first_frame);
+  // The hooks say when each step began; the transcript only when it was
+  // written down, which is all there is without them.
+  if (!w.events.empty()) {
+    const auto log = env.workspace->Read(w.events);
+    if (log) result.events = eventsFromHookLog(*log, *first_frame, s.cwd);
+  } else if (const auto transcript = env.workspace->Read(result.transcript)) {
+    result.events = eventsFromTranscript(*transcript, *first_frame, s.cwd);
+  }
+  const std::vector<Chapter> chapters = chaptersOf(result.events, length_ms);
+  if (chapters.empty()) return;
+  if (auto st = env.recorder->AddChapters(s.output, chapters, cancelled); !st) {
+    env.progress("chapters not written: " + st.error().message() +
+                 " (the video is kept as recorded)");
+  } else {
+    env.progress("chapters: " + std::to_string(chapters.size()) + " written into " + s.output);
+  }
+  if (auto st = env.workspace->Write(captions, webVtt(chapters)); !st) {
+    env.progress("captions not written: " + captions + ": " + st.error().message());
+    return;
+  }
+  result.captions = captions;
+}
+
 // The answer: the interruption, the failure, or the finished video and its
 // derived copies.
 tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
-                                const Recording& recording, Clock::time_point started) {
+                                const Recording& recording, const Workdir& w,
+                                Clock::time_point started) {
   Error failure = recording.failure();
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
   if (const std::string by = env.interrupts->By(); !by.empty()) {
@@ -557,18 +604,21 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
       !video || !video->is_regular || video->size == 0) {
     return fail("recording not written: " + s.output + " is missing or empty");
   }
-  if (auto st = env.recorder->Check(s.output); !st) {
-    return fail("recording not playable: " + s.output, std::move(st.error()));
+  const auto length_ms = env.recorder->Check(s.output);
+  if (!length_ms) {
+    return fail("recording not playable: " + s.output, std::move(length_ms.error()));
   }
   Result result{.output = s.output,
                 .duration_ms = elapsed,
                 .exit_reason = exitReason(end),
                 .agent_error = recording.agentError(),
                 .transcript = env.workspace->Transcript(s.cwd, s.session_id)};
+  // A request to stop is answered now, not after the copies: they are given up.
+  const std::function<bool()> cancelled = [&env] { return !env.interrupts->By().empty(); };
+  // Before the social copy, which takes the chapters along.
+  placeSteps(s, env, w, recording.firstFrameMs(), *length_ms, result, cancelled);
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);
-    // A request to stop is answered now, not after the copy: it is given up.
-    const auto cancelled = [&env] { return !env.interrupts->By().empty(); };
     if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop, cancelled);
         !out) {
       env.progress("social reframe failed: " + out.error().message());
@@ -593,6 +643,11 @@ json::Value toJson(const Result& r) {
   members.emplace_back("exit_reason", r.exit_reason);
   if (!r.agent_error.empty()) members.emplace_back("agent_error", r.agent_error);
   if (!r.transcript.empty()) members.emplace_back("transcript", r.transcript);
+  if (!r.started_at.empty()) members.emplace_back("started_at", r.started_at);
+  if (!r.captions.empty()) members.emplace_back("captions", r.captions);
+  if (!r.started_at.empty()) {
+    members.emplace_back("events", r.events.empty() ? json::Value() : toJson(r.events));
+  }
   return json::Value::record(std::move(members));
 }
 
@@ -631,7 +686,7 @@ tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
   Recording recording(s, env, *workdir);
   const End end = recording.record();
   recording.windDown(end);
-  return finish(s, env, end, recording, started);
+  return finish(s, env, end, recording, *workdir, started);
 }
 
 }  // namespace tapeloom::agent

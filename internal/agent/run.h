@@ -12,6 +12,7 @@
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/virtual_display.h"
+#include "internal/agent/events.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
@@ -31,6 +32,11 @@ struct Result {
   std::string exit_reason;
   std::string agent_error;  // left out of the JSON when empty
   std::string transcript;   // the agent's transcript of the session (its own format)
+  // When the video's first frame was taken (RFC 3339, UTC, ms); left out when
+  // the capture did not say, and with it the events.
+  std::string started_at;
+  std::string captions;       // the WebVTT file beside the video; left out when none
+  std::vector<Event> events;  // what the agent did, on the video's time; JSON null when none
 };
 
 // A folder of the run's own, outside the agent's working folder; it goes, with
@@ -152,6 +158,9 @@ class Capture {
   // The capture's outcome once it has ended by itself; nothing while it records.
   virtual std::optional<Status> Ended() = 0;
   virtual Status Stop() = 0;
+  // When the video's first frame was taken (ms since the epoch), as the
+  // capture stamped it; nothing while it has not said.
+  virtual std::optional<std::int64_t> FirstFrameMs() = 0;
 };
 
 // The video: the capture that records it and the copies made from it.
@@ -159,9 +168,14 @@ class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual std::unique_ptr<Capture> NewCapture(const CaptureSpec& capture) = 0;
-  // Whether the finished video plays: a video stream with a duration. FFmpeg's
-  // exit status alone does not say (a full disk fails the trailer, not the run).
-  virtual Status Check(const std::string& video) = 0;
+  // Whether the finished video plays: a video stream with a duration, which it
+  // gives (ms). FFmpeg's exit status alone does not say (a full disk fails the
+  // trailer, not the run).
+  virtual tapeloom::Result<std::int64_t> Check(const std::string& video) = 0;
+  // The chapters written into the video; on any failure the video is left as
+  // it was. Given up once cancelled() turns true.
+  virtual Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
+                             const std::function<bool()>& cancelled) = 0;
   // Given up, with nothing left of the copy, once cancelled() turns true.
   virtual tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
                                                 const std::optional<Rect>& crop,

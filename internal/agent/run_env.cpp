@@ -1,6 +1,7 @@
 // The run's roles wired to the real workspace, window layer, launcher, capture
 // and reframe.
 #include "internal/actor/screen/screen.h"
+#include "internal/agent/chapters.h"
 #include "internal/agent/console.h"
 #include "internal/agent/run.h"
 #include "internal/agent/social.h"
@@ -33,7 +34,12 @@ class RealWorkspace : public Workspace {
                      std::make_shared<platform::PrivateFolder>(std::move(*folder))};
   }
   Status Write(const std::string& path, const std::string& text) override {
-    return platform::writeFile(path, text);
+    // Whole or not at all: a reader never finds half a file.
+    const std::string part = path + ".tapeloom-part";
+    auto st = platform::writeFile(part, text);
+    if (st) st = platform::renameReplace(part, path);
+    if (!st) (void)platform::removeFile(part);
+    return st;
   }
   tapeloom::Result<std::string> Read(const std::string& path) override {
     return platform::readFile(path);
@@ -115,6 +121,12 @@ class ActorCapture : public Capture {
   Status Start(const std::string& output) override { return a_.Start(output); }
   std::optional<Status> Ended() override { return a_.Ended(); }
   Status Stop() override { return a_.Stop(); }
+  std::optional<std::int64_t> FirstFrameMs() override {
+    const auto us = a_.FirstFrameMicros();
+    if (!us) return std::nullopt;
+    // To the nearest ms: a frame stamped at .9996 was taken nearer to .001.
+    return (*us + (*us >= 0 ? 500 : -500)) / 1000;
+  }
 
  private:
   screen::Actor a_;
@@ -135,11 +147,16 @@ class ActorRecorder : public Recorder {
     actor.originY = c.origin_y;
     return std::make_unique<ActorCapture>(std::move(actor));
   }
-  Status Check(const std::string& video) override {
+  tapeloom::Result<std::int64_t> Check(const std::string& video) override {
     auto probe = verify::probeVideo(video);
     if (!probe) return std::unexpected(std::move(probe.error()));
-    if (probe->duration_s <= 0) return fail("the video has no duration");
-    return {};
+    if (!(probe->duration_s > 0) || probe->duration_s > 1e9)
+      return fail("the video has no duration");
+    return static_cast<std::int64_t>(probe->duration_s * 1000);
+  }
+  Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
+                     const std::function<bool()>& cancelled) override {
+    return addChapters(video, chapters, cancelled);
   }
   tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
                                         const std::optional<Rect>& crop,

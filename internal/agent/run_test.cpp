@@ -53,6 +53,11 @@ class FakeWorld : public Workspace,
   std::map<std::string, std::string> contents;  // what was written to files
   bool capture_writes = true;                   // the capture leaves a video at the output path
   std::string video_error;                      // what the finished video's check finds wrong
+  std::int64_t video_ms = 10000;                // the finished video's length
+  std::optional<std::int64_t> first_frame_ms;   // when the capture says its first frame was
+  std::string chapters_error;                   // what writing the chapters meets
+  std::vector<Chapter> chapters;                // as the run wrote them into the video
+  std::string transcript_text;                  // what the agent's transcript holds
   std::string claim_error;                      // another run holds the working folder
   std::string display_fault;    // what goes wrong with the display server once the agent runs
   bool display_silent = false;  // ... or from the start: it never answers
@@ -146,7 +151,10 @@ class FakeWorld : public Workspace,
     return contents[f];
   }
   std::string Transcript(const std::string& cwd, const std::string& session) override {
-    return cwd + "/transcripts/" + session + ".jsonl";
+    const std::string path = cwd + "/transcripts/" + session + ".jsonl";
+    std::lock_guard lock(mu_);
+    if (!transcript_text.empty()) contents[path] = transcript_text;
+    return path;
   }
   tapeloom::Result<platform::FileInfo> Stat(const std::string& f) override {
     note("stat " + f);
@@ -224,9 +232,16 @@ class FakeWorld : public Workspace,
     capture = c;
     return std::make_unique<Capture>(shared_from_this());
   }
-  Status Check(const std::string& v) override {
+  tapeloom::Result<std::int64_t> Check(const std::string& v) override {
     note("check " + v);
     if (!video_error.empty()) return fail(video_error);
+    return video_ms;
+  }
+  Status AddChapters(const std::string& v, const std::vector<Chapter>& c,
+                     const std::function<bool()>&) override {
+    note("chapters " + v);
+    if (!chapters_error.empty()) return fail(chapters_error);
+    chapters = c;
     return {};
   }
   tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
@@ -335,6 +350,7 @@ class FakeWorld : public Workspace,
       if (!w->capture_stop_error.empty()) return fail(w->capture_stop_error);
       return {};
     }
+    std::optional<std::int64_t> FirstFrameMs() override { return w->first_frame_ms; }
     std::shared_ptr<FakeWorld> w;
   };
 
@@ -428,6 +444,84 @@ TEST(RunDriver, HookCompletionEndsOnTheAgentsStopOrError) {
     EXPECT_EQ(r->transcript, "/work/transcripts/" + s.session_id + ".jsonl");
     EXPECT_NE(s.session_id, sessions) << "a fresh session every run";
     sessions = s.session_id;
+  }
+}
+
+// What the agent did is placed on the video from the capture's first frame:
+// from the hooks' log, else from the transcript; chapters go into the video
+// before the social copy is made of it, captions beside it.
+TEST(RunDriver, PlacesTheAgentsStepsOnTheVideo) {
+  constexpr std::int64_t kFirst = 1797485215000;
+  const std::string hook_log =
+      std::to_string(kFirst + 2500) +
+      R"( {"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"sh hello.sh"}})"
+      "\n" +
+      std::to_string(kFirst + 800) +
+      R"( {"hook_event_name":"UserPromptSubmit","prompt":"Do it."})"
+      "\n";
+  const std::string transcript =
+      R"({"type":"assistant","timestamp":"2026-12-17T05:26:58.000Z","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/work/a.txt"}}]}})"
+      "\n";
+  struct Case {
+    std::string name, completion;
+    std::optional<std::int64_t> first_frame;
+    std::string chapters_error;
+    std::vector<std::string> titles;  // of the chapters written
+  };
+  for (const Case& c : std::vector<Case>{
+           {"hook", "hook", kFirst, "", {"Prompt: Do it.", "Bash: sh hello.sh"}},
+           {"prompt", "prompt", kFirst, "", {"Write: a.txt"}},
+           {"chapters fail", "hook", kFirst, "exit status 1", {}},
+           {"no first frame", "hook", std::nullopt, "", {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto w = world();
+    w->terminal_window = 77;
+    w->no_wait = true;
+    w->agent_finishes = true;
+    w->first_frame_ms = c.first_frame;
+    w->chapters_error = c.chapters_error;
+    w->contents[platform::pathJoin({"/run", "events.log"})] = hook_log;
+    w->transcript_text = transcript;
+    w->files.insert("out.vtt");  // an earlier recording's
+    Scenario s = scenario();
+    s.completion = c.completion;
+    s.social = SocialConfig{"shorts", std::nullopt};
+    const auto r = agent::Run(s, w->env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->exit_reason, "agent_done");
+    EXPECT_TRUE(w->called("removeFile out.vtt"));
+    const std::string json = json::encode(toJson(*r));
+    if (!c.first_frame) {
+      EXPECT_EQ(r->started_at, "");
+      EXPECT_EQ(json.find("\"events\""), std::string::npos) << json;
+      EXPECT_FALSE(w->called("chapters out.mp4"));
+      EXPECT_TRUE(contains(w->events(),
+                           "the capture did not say when its first frame was taken: "
+                           "no events, chapters or captions"));
+      continue;
+    }
+    EXPECT_EQ(r->started_at, "2026-12-17T05:26:55.000Z");
+    std::vector<std::string> titles;
+    for (const Chapter& ch : w->chapters) titles.push_back(ch.title);
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("reframe out.mp4 shorts"));
+    if (c.completion == "hook") {
+      EXPECT_NE(
+          json.find(
+              R"(,"started_at":"2026-12-17T05:26:55.000Z","captions":"out.vtt","events":[{"t_ms":800,"kind":"prompt","summary":"Prompt: Do it."},{"t_ms":2500,"kind":"tool","tool":"Bash","summary":"Bash: sh hello.sh"}]})"),
+          std::string::npos)
+          << json;
+      EXPECT_EQ(w->contents["out.vtt"], webVtt(chaptersOf(r->events, w->video_ms)));
+    } else {
+      ASSERT_EQ(r->events.size(), 1u);
+      EXPECT_EQ(r->events[0].t_ms, 3000);
+    }
+    if (!c.chapters_error.empty()) {
+      EXPECT_TRUE(contains(w->events(),
+                           "chapters not written: exit status 1 (the video is kept as recorded)"));
+      EXPECT_EQ(r->captions, "out.vtt") << "the captions do not need the chapters";
+    }
   }
 }
 

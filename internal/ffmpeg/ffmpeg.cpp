@@ -1,6 +1,7 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 
@@ -43,6 +44,33 @@ std::string escapePattern(std::string_view text) {
     if (c == '%') out += '%';
   }
   return out;
+}
+
+std::optional<std::int64_t> inputStartMicros(std::string_view line) {
+  // libavformat's av_dump_format writes it as "%s%d.%06d": a sign for a time
+  // before zero, whole seconds, then always six digits.
+  constexpr std::string_view kLead = "  Duration: ", kStart = ", start: ";
+  if (!line.starts_with(kLead)) return std::nullopt;
+  const std::size_t at = line.find(kStart);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + kStart.size());
+  const bool negative = rest.starts_with('-');
+  if (negative) rest.remove_prefix(1);
+  const auto digits = [&](std::size_t max, std::int64_t& out) {
+    const auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + std::min(max, rest.size()), out);
+    const std::size_t used = static_cast<std::size_t>(end - rest.data());
+    if (ec != std::errc() || used == 0 || rest[0] == '-' || rest[0] == '+') return std::size_t{0};
+    rest.remove_prefix(used);
+    return used;
+  };
+  std::int64_t secs = 0, micros = 0;
+  if (digits(18, secs) == 0 || !rest.starts_with('.')) return std::nullopt;
+  rest.remove_prefix(1);
+  if (digits(6, micros) != 6) return std::nullopt;
+  if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') return std::nullopt;
+  const std::int64_t total = secs * 1000000 + micros;
+  return negative ? -total : total;
 }
 
 Result<std::string> Find() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,13 @@ std::string escapePattern(std::string_view text);
 
 // How to install FFmpeg and ffprobe, on this platform.
 extern const std::string_view kInstallHint;
+
+// When an input's first frame was taken, in microseconds since the epoch, read
+// from the line of FFmpeg's input banner that gives its start
+// ("  Duration: N/A, start: 1797485215.223007, bitrate: ..."); nothing for any
+// other line. x11grab and gdigrab stamp each frame with the wall clock, and
+// FFmpeg counts the video's time from that first stamp.
+std::optional<std::int64_t> inputStartMicros(std::string_view line);
 
 // How FFmpeg and ffprobe run as tapeloom's helpers: their log on tapeloom's
 // standard error, nothing on standard output, out of reach of a Ctrl+C meant

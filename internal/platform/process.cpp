@@ -20,7 +20,7 @@ Status checkArguments(const Command& cmd) {
   return {};
 }
 
-void LineSplitter::feed(std::string_view text, void (*out)(std::string_view)) {
+void LineSplitter::feed(std::string_view text, const std::function<void(std::string_view)>& out) {
   for (char c : text) {
     if (c == '\n' && after_cr_) {
       after_cr_ = false;  // the second half of a CR LF
@@ -37,7 +37,7 @@ void LineSplitter::feed(std::string_view text, void (*out)(std::string_view)) {
   }
 }
 
-void LineSplitter::finish(void (*out)(std::string_view)) {
+void LineSplitter::finish(const std::function<void(std::string_view)>& out) {
   if (pending_.empty()) return;
   pending_ += '\n';
   out(pending_);

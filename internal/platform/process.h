@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ struct Command {
   // then its id) stands between the two, passes SIGINT and SIGTERM on, and
   // ends as the child does.
   bool parent_death_once = false;
+  // With err = ParentStderrLines: sees each line (with its "\n") just before it
+  // is passed on, on the thread that passes it on. The child's log is how
+  // FFmpeg says what it knows and nothing else does (when its first frame was).
+  std::function<void(std::string_view)> err_observer;
 };
 
 // What one step of a stop asks of the child.
@@ -149,8 +154,8 @@ void killAllChildren();
 // a "\n" of its own, whole; shared by the platforms' standard-error forwarders.
 class LineSplitter {
  public:
-  void feed(std::string_view text, void (*out)(std::string_view));
-  void finish(void (*out)(std::string_view));
+  void feed(std::string_view text, const std::function<void(std::string_view)>& out);
+  void finish(const std::function<void(std::string_view)>& out);
 
  private:
   std::string pending_;

@@ -312,17 +312,21 @@ std::optional<int> startFailure(const posix::UniqueFd& report_read) {
 
 // Passes the child's standard error on, a line at a time, until every holder
 // of the pipe's write end has closed it.
-std::thread forwardLines(posix::UniqueFd fd) {
-  return std::thread([fd = std::move(fd)] {
+std::thread forwardLines(posix::UniqueFd fd, std::function<void(std::string_view)> observer) {
+  return std::thread([fd = std::move(fd), observer = std::move(observer)] {
+    const std::function<void(std::string_view)> pass = [&](std::string_view line) {
+      if (observer) observer(line);
+      writeStderr(line);
+    };
     LineSplitter lines;
     char buf[4096];
     for (;;) {
       const ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), writeStderr);
+      lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), pass);
     }
-    lines.finish(writeStderr);
+    lines.finish(pass);
   });
 }
 
@@ -370,7 +374,7 @@ Result<Process> Process::start(const Command& cmd) {
     state->reaped = true;
     return std::unexpected(posix::systemError(*child_errno));
   }
-  if (pipes->err) state->forwarder = forwardLines(std::move(pipes->err));
+  if (pipes->err) state->forwarder = forwardLines(std::move(pipes->err), cmd.err_observer);
   registerChild(state);
   return Process(std::move(state));
 }

@@ -256,14 +256,18 @@ Result<Process> Process::start(const Command& cmd) {
   state->process = UniqueHandle(pi.hProcess);
   state->pid = pi.dwProcessId;
   if (err_read) {
-    state->forwarder = std::thread([h = std::move(err_read)] {
+    state->forwarder = std::thread([h = std::move(err_read), observer = cmd.err_observer] {
+      const std::function<void(std::string_view)> pass = [&](std::string_view line) {
+        if (observer) observer(line);
+        writeStderr(line);
+      };
       LineSplitter lines;
       char buf[4096];
       DWORD n = 0;
       while (ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
-        lines.feed(std::string_view(buf, n), writeStderr);
+        lines.feed(std::string_view(buf, n), pass);
       }
-      lines.finish(writeStderr);
+      lines.finish(pass);
     });
   }
   return Process(std::move(state));

@@ -16,10 +16,13 @@ std::vector<std::string> buildGdigrabArgs(const Actor& a, const std::string& out
 }
 
 // ddagrab records one output whole; the crop (width, height, left, top)
-// takes the rectangle out of it.
+// takes the rectangle out of it. ddagrab stamps its frames on the monotonic
+// clock from its first; stamped with the wall clock as they are read instead,
+// the input's start says when the video's first frame was taken, as gdigrab's
+// does.
 std::vector<std::string> buildDdagrabArgs(const Actor& a, const std::string& output) {
   return withEncoder(
-      {"-y", "-f", "lavfi", "-i",
+      {"-y", "-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i",
        "ddagrab=output_idx=" + str(a.outputIdx) + ":draw_mouse=1:framerate=" + str(a.framerate),
        "-vf",
        "hwdownload,format=bgra,crop=" + str(evened(a.w)) + ":" + str(evened(a.h)) + ":" + str(a.x) +

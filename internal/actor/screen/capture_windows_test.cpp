@@ -29,7 +29,8 @@ TEST(CaptureArgs, DdagrabCropsWidthHeightLeftTop) {
   const Args tail = {"-c:v",        "libx264",  "-preset", "ultrafast", "-tune",
                      "zerolatency", "-pix_fmt", "yuv420p", "o.mp4"};
   const auto expect = [&](const Actor& a, const std::string& source, const std::string& crop) {
-    Args want = {"-y", "-f", "lavfi", "-i", source, "-vf", crop};
+    Args want = {"-y", "-use_wallclock_as_timestamps", "1", "-f", "lavfi", "-i", source, "-vf",
+                 crop};
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(a.buildFFmpegArgsErr("o.mp4"), want);
   };

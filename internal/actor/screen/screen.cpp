@@ -39,14 +39,22 @@ Status Actor::Start(const std::string& output) {
   // of tapeloom's process group: Ctrl+C in the terminal, or a closed terminal,
   // reaches the whole group, and FFmpeg must hear of it only from tapeloom's
   // wind-down ("q"), not once directly and again through its guard.
-  auto child = platform::Process::start({.program = *program,
-                                         .args = std::move(*args),
-                                         .in = platform::Stdio::Pipe,
-                                         .out = platform::Stdio::Null,
-                                         .err = platform::Stdio::ParentStderrLines,
-                                         .new_session = true,
-                                         .parent_death_signal = SIGINT,
-                                         .parent_death_once = true});
+  auto child =
+      platform::Process::start({.program = *program,
+                                .args = std::move(*args),
+                                .in = platform::Stdio::Pipe,
+                                .out = platform::Stdio::Null,
+                                .err = platform::Stdio::ParentStderrLines,
+                                .new_session = true,
+                                .parent_death_signal = SIGINT,
+                                .parent_death_once = true,
+                                .err_observer = [first = firstFrameMicros](std::string_view line) {
+                                  // The banner of the one input comes first.
+                                  if (first->load() != INT64_MIN) return;
+                                  if (auto t = ffmpeg::inputStartMicros(line)) {
+                                    first->store(*t);
+                                  }
+                                }});
   if (!child) return fail("starting ffmpeg", std::move(child.error()));
   cmd = std::move(*child);
   // FFmpeg needs a moment to open the capture source before the first frame
@@ -62,6 +70,12 @@ Status Actor::Start(const std::string& output) {
 std::optional<Status> Actor::Ended() {
   if (!cmd) return std::nullopt;
   return cmd->waitFor(std::chrono::milliseconds(0));
+}
+
+std::optional<std::int64_t> Actor::FirstFrameMicros() const {
+  const std::int64_t t = firstFrameMicros->load();
+  if (t == INT64_MIN) return std::nullopt;
+  return t;
 }
 
 Status Actor::Stop() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,11 @@ struct Actor {
   // How long FFmpeg may take to finish the file after "q" before it is
   // interrupted, and then ended.
   std::chrono::milliseconds stopTimeout{30000};
+  // When the video's first frame was taken (microseconds since the epoch), as
+  // FFmpeg says once it has opened its source; INT64_MIN until then. Written
+  // by the thread that passes FFmpeg's log on.
+  std::shared_ptr<std::atomic<std::int64_t>> firstFrameMicros =
+      std::make_shared<std::atomic<std::int64_t>>(INT64_MIN);
 
   // Starts FFmpeg recording into output and returns once it has had 500 ms to
   // open its capture source; an FFmpeg that has ended by then is an error.
@@ -41,6 +48,9 @@ struct Actor {
 
   // FFmpeg's outcome once it has ended by itself; nothing while it records.
   std::optional<Status> Ended();
+
+  // The wall-clock time of the video's first frame, once FFmpeg has said it.
+  std::optional<std::int64_t> FirstFrameMicros() const;
 
   // FFmpeg's arguments for recording into output, one implementation per
   // platform (capture_windows.cpp, capture_x11.cpp).

@@ -1,0 +1,308 @@
+#include "internal/agent/events.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace tapeloom::agent {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kSummaryChars = 80;
+
+// Whitespace runs (line breaks above all) made one space, and the text cut to
+// a length a chapter list or a caption line can show, at a character's start.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  if (out.size() <= kSummaryChars) return out;
+  std::size_t cut = kSummaryChars;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out + "\u2026";
+}
+
+std::string textMember(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A path inside the working folder as the viewer knows it: relative.
+std::string shortPath(std::string path, std::string_view cwd) {
+  const auto sep = [](char c) { return c == '/' || c == '\\'; };
+  while (!cwd.empty() && sep(cwd.back())) cwd.remove_suffix(1);
+  if (!cwd.empty() && path.size() > cwd.size() + 1 && path.starts_with(cwd) &&
+      sep(path[cwd.size()])) {
+    return path.substr(cwd.size() + 1);
+  }
+  return path;
+}
+
+// What a call of the tool is about, in the words of the agent's own tools;
+// another tool is known by its first text argument.
+std::string toolSummary(const std::string& tool, const Json& input, std::string_view cwd) {
+  std::string what;
+  for (const char* key : {"file_path", "notebook_path"}) {
+    if (what.empty()) what = shortPath(textMember(input, key), cwd);
+  }
+  for (const char* key : {"command", "pattern", "url", "query", "description", "path"}) {
+    if (what.empty()) what = textMember(input, key);
+  }
+  if (what.empty() && input.is_object() && tool != "TodoWrite") {
+    for (const auto& [key, value] : input.items()) {
+      if (value.is_string() && !value.get<std::string>().empty()) {
+        what = value.get<std::string>();
+        break;
+      }
+    }
+  }
+  return oneLine(what.empty() ? tool : tool + ": " + what);
+}
+
+// A prompt's text: a plain string, or the text parts of a list of content.
+std::string promptText(const Json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  std::string text;
+  if (!content.is_array()) return text;
+  for (const Json& part : content) {
+    if (textMember(part, "type") == "text")
+      text += (text.empty() ? "" : " ") + textMember(part, "text");
+  }
+  return text;
+}
+
+void sortByTime(std::vector<Event>& events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Event& a, const Event& b) { return a.t_ms < b.t_ms; });
+}
+
+std::string clock(std::int64_t ms, char fraction_sep) {
+  char out[32];
+  std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld%c%03lld",
+                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), fraction_sep,
+                static_cast<long long>(ms % 1000));
+  return out;
+}
+
+}  // namespace
+
+json::Value toJson(const std::vector<Event>& events) {
+  json::Array out;
+  for (const Event& e : events) {
+    std::vector<json::Member> members{{"t_ms", e.t_ms}, {"kind", e.kind}};
+    if (!e.tool.empty()) members.emplace_back("tool", e.tool);
+    members.emplace_back("summary", e.summary);
+    out.push_back(json::Value::record(std::move(members)));
+  }
+  return out;
+}
+
+std::vector<Event> eventsFromHookLog(std::string_view log, std::int64_t started_ms,
+                                     std::string_view cwd) {
+  std::vector<Event> events;
+  while (!log.empty()) {
+    const std::size_t eol = std::min(log.find('\n'), log.size());
+    const std::string_view line = log.substr(0, eol);
+    log.remove_prefix(std::min(eol + 1, log.size()));
+    std::int64_t wall = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), wall);
+    if (ec != std::errc() || end == line.data() + line.size() || *end != ' ') continue;
+    const Json input = Json::parse(end + 1, line.data() + line.size(), nullptr, false);
+    if (!input.is_object()) continue;
+    const std::string hook = textMember(input, "hook_event_name");
+    Event e{.t_ms = wall - started_ms};
+    if (hook == "UserPromptSubmit") {
+      e.kind = "prompt";
+      e.summary = oneLine("Prompt: " + textMember(input, "prompt"));
+    } else if (hook == "PreToolUse" || hook == "PostToolUse") {
+      e.kind = hook == "PreToolUse" ? "tool" : "tool_done";
+      e.tool = textMember(input, "tool_name");
+      if (e.tool.empty()) continue;
+      const auto args = input.find("tool_input");
+      e.summary = toolSummary(e.tool, args == input.end() ? Json() : *args, cwd);
+    } else {
+      continue;
+    }
+    events.push_back(std::move(e));
+  }
+  sortByTime(events);
+  return events;
+}
+
+std::vector<Event> eventsFromTranscript(std::string_view transcript, std::int64_t started_ms,
+                                        std::string_view cwd) {
+  std::vector<Event> events;
+  while (!transcript.empty()) {
+    const std::size_t eol = std::min(transcript.find('\n'), transcript.size());
+    const std::string_view line = transcript.substr(0, eol);
+    transcript.remove_prefix(std::min(eol + 1, transcript.size()));
+    const Json record = Json::parse(line, nullptr, false);
+    if (!record.is_object()) continue;
+    const auto when = parseRfc3339(textMember(record, "timestamp"));
+    const auto message = record.find("message");
+    if (!when || message == record.end() || !message->is_object()) continue;
+    const auto content = message->find("content");
+    if (content == message->end()) continue;
+    const std::string type = textMember(record, "type");
+    // What the agent adds on the user's side (tool results, notes of its own)
+    // is marked or has no text; a typed prompt has text.
+    if (type == "user") {
+      const auto meta = record.find("isMeta");
+      if (meta != record.end() && meta->is_boolean() && meta->get<bool>()) continue;
+      const std::string text = promptText(*content);
+      if (text.empty()) continue;
+      events.push_back(
+          {.t_ms = *when - started_ms, .kind = "prompt", .summary = oneLine("Prompt: " + text)});
+    } else if (type == "assistant" && content->is_array()) {
+      for (const Json& part : *content) {
+        if (textMember(part, "type") != "tool_use") continue;
+        const std::string tool = textMember(part, "name");
+        if (tool.empty()) continue;
+        const auto args = part.find("input");
+        events.push_back({.t_ms = *when - started_ms,
+                          .kind = "tool",
+                          .tool = tool,
+                          .summary = toolSummary(tool, args == part.end() ? Json() : *args, cwd)});
+      }
+    }
+  }
+  sortByTime(events);
+  return events;
+}
+
+std::vector<Chapter> chaptersOf(const std::vector<Event>& events, std::int64_t length_ms) {
+  std::vector<Chapter> chapters;
+  for (const Event& e : events) {
+    if (e.kind != "prompt" && e.kind != "tool") continue;
+    // A step taken before the first frame (the agent may start first) is on
+    // screen from the video's start.
+    const std::int64_t start = std::max<std::int64_t>(e.t_ms, 0);
+    if (start >= length_ms) break;
+    if (!chapters.empty()) chapters.back().end_ms = start;
+    chapters.push_back({start, length_ms, e.summary});
+  }
+  // Two steps in the same millisecond leave nothing to show of the first.
+  std::erase_if(chapters, [](const Chapter& c) { return c.end_ms <= c.start_ms; });
+  return chapters;
+}
+
+std::string ffmetadata(const std::vector<Chapter>& chapters) {
+  // FFmpeg's metadata format: "=", ";", "#", "\" and a line break in a value
+  // are escaped with a backslash.
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::string out = ";FFMETADATA1\n";
+  for (const Chapter& c : chapters) {
+    out += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(c.start_ms) +
+           "\nEND=" + std::to_string(c.end_ms) + "\ntitle=" + escaped(c.title) + "\n";
+  }
+  return out;
+}
+
+std::string webVtt(const std::vector<Chapter>& chapters) {
+  // A cue's text is markup: "&", "<" and ">" are written as references, which
+  // also keeps a "-->" of the text from reading as a timing line.
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') {
+        out += "&amp;";
+      } else if (c == '<') {
+        out += "&lt;";
+      } else if (c == '>') {
+        out += "&gt;";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string out = "WEBVTT\n";
+  for (const Chapter& c : chapters) {
+    out += "\n" + clock(c.start_ms, '.') + " --> " + clock(c.end_ms, '.') + "\n" +
+           escaped(c.title) + "\n";
+  }
+  return out;
+}
+
+std::string rfc3339(std::int64_t ms_since_epoch) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds(ms_since_epoch)};
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
+  char out[40];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long long>(hms.hours().count()),
+                static_cast<long long>(hms.minutes().count()),
+                static_cast<long long>(hms.seconds().count()),
+                static_cast<long long>(hms.subseconds().count()));
+  return out;
+}
+
+std::optional<std::int64_t> parseRfc3339(std::string_view text) {
+  using namespace std::chrono;
+  const auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    if (text.size() < at + len) return std::nullopt;
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
+    if (ec != std::errc() || end != text.data() + at + len || text[at] == '-' || text[at] == '+')
+      return std::nullopt;
+    return v;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2),
+             mi = number(14, 2), s = number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
+      text[16] != ':' || *h > 23 || *mi > 59 || *s > 60) {
+    return std::nullopt;
+  }
+  const year_month_day ymd{year(*y), month(static_cast<unsigned>(*mo)),
+                           day(static_cast<unsigned>(*d))};
+  if (!ymd.ok()) return std::nullopt;
+  std::int64_t ms = duration_cast<milliseconds>(sys_days(ymd).time_since_epoch()).count() +
+                    ((*h * 60 + *mi) * 60 + *s) * 1000LL;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    std::int64_t scale = 100;
+    std::size_t digits = 0;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      ms += (text[at] - '0') * scale;
+      scale /= 10;
+    }
+    if (digits == 0) return std::nullopt;
+  }
+  const std::string_view zone = text.substr(at);
+  if (zone == "Z" || zone == "z") return ms;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  text = zone;
+  const auto oh = number(1, 2), om = number(4, 2);
+  if (!oh || !om) return std::nullopt;
+  const std::int64_t offset = (*oh * 60 + *om) * 60000LL;
+  return zone[0] == '+' ? ms - offset : ms + offset;
+}
+
+}  // namespace tapeloom::agent

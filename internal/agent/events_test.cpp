@@ -1,0 +1,170 @@
+#include "internal/agent/events.h"
+
+#include <gtest/gtest.h>
+
+namespace tapeloom::agent {
+namespace {
+
+constexpr std::int64_t kStart = 1797485215000;  // the first frame, ms since the epoch
+
+std::string line(std::int64_t after_start_ms, const std::string& input) {
+  return std::to_string(kStart + after_start_ms) + " " + input + "\n";
+}
+
+TEST(Events, HookLogLinesBecomeStepsOnTheVideosTime) {
+  const std::string log =
+      line(
+          4200,
+          R"({"hook_event_name":"PreToolUse","tool_name":"Write","tool_input":{"file_path":"/w/my dir/src/app.ts","content":"x"},"cwd":"/w/my dir"})") +
+      line(
+          1500,
+          R"({"hook_event_name":"UserPromptSubmit","prompt":"Write a script\r\nthat prints   hello"})") +
+      "not a line\n" + "12x {}\n" + line(9000, "{not json") +
+      line(
+          3000,
+          R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"npm test\n  && echo ok"}})") +
+      line(
+          3900,
+          R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"npm test"},"tool_response":{}})") +
+      line(5000, R"({"hook_event_name":"Stop"})") +
+      line(
+          6000,
+          R"({"hook_event_name":"PreToolUse","tool_name":"Read","tool_input":{"file_path":"/w/my dirty/a.txt"}})") +
+      line(
+          -300,
+          R"({"hook_event_name":"PreToolUse","tool_name":"mcp__db__query","tool_input":{"limit":3,"sql":"select 1"}})") +
+      line(
+          7000,
+          R"({"hook_event_name":"PreToolUse","tool_name":"TodoWrite","tool_input":{"todos":[]}})") +
+      std::to_string(kStart + 8000) +
+      R"( {"hook_event_name":"PreToolUse","tool_name":"Glob","tool_input":{"pattern":"**/*.ts"}})";
+  const std::vector<Event> events = eventsFromHookLog(log, kStart, "/w/my dir/");
+  struct Want {
+    std::int64_t t_ms;
+    std::string kind, tool, summary;
+  };
+  const std::vector<Want> want = {
+      {-300, "tool", "mcp__db__query", "mcp__db__query: select 1"},
+      {1500, "prompt", "", "Prompt: Write a script that prints hello"},
+      {3000, "tool", "Bash", "Bash: npm test && echo ok"},
+      {3900, "tool_done", "Bash", "Bash: npm test"},
+      {4200, "tool", "Write", "Write: src/app.ts"},
+      // A folder whose name only begins like the working folder's is another.
+      {6000, "tool", "Read", "Read: /w/my dirty/a.txt"},
+      {7000, "tool", "TodoWrite", "TodoWrite"},
+      {8000, "tool", "Glob", "Glob: **/*.ts"},
+  };
+  ASSERT_EQ(events.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(events[i].t_ms, want[i].t_ms) << i;
+    EXPECT_EQ(events[i].kind, want[i].kind) << i;
+    EXPECT_EQ(events[i].tool, want[i].tool) << i;
+    EXPECT_EQ(events[i].summary, want[i].summary) << i;
+  }
+  EXPECT_EQ(
+      json::encode(toJson({events[1], events[2]})),
+      R"([{"t_ms":1500,"kind":"prompt","summary":"Prompt: Write a script that prints hello"},)"
+      R"({"t_ms":3000,"kind":"tool","tool":"Bash","summary":"Bash: npm test \u0026\u0026 echo ok"}])");
+}
+
+TEST(Events, ASummaryStaysOneShortLineWithWholeCharacters) {
+  const std::string long_prompt = "Schreibe " + std::string(70, 'a') + " \u00fc\u00fc\u00fc\u00fc";
+  const auto events = eventsFromHookLog(
+      line(0, R"({"hook_event_name":"UserPromptSubmit","prompt":")" + long_prompt + "\"}"), kStart,
+      "/w");
+  ASSERT_EQ(events.size(), 1u);
+  const std::string& s = events[0].summary;
+  EXPECT_TRUE(s.ends_with("\u2026")) << s;
+  // 80 bytes at most before the ellipsis, cut before a character, never inside one.
+  const std::string body = s.substr(0, s.size() - std::string("\u2026").size());
+  EXPECT_LE(body.size(), 80u);
+  EXPECT_EQ(body, ("Prompt: " + long_prompt).substr(0, body.size()));
+  EXPECT_NE(static_cast<unsigned char>(body.back()) & 0xC0, 0xC0u) << "a lead byte left alone";
+}
+
+TEST(Events, TheTranscriptGivesTypedPromptsAndToolCalls) {
+  const std::string transcript =
+      R"({"type":"user","message":{"role":"user","content":"Make hello.sh"},"timestamp":"2026-12-17T05:40:16.000Z"})"
+      "\n"
+      R"({"type":"user","isMeta":true,"message":{"role":"user","content":"<local-command-caveat>"},"timestamp":"2026-12-17T05:40:16.001Z"})"
+      "\r\n"
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"I will"},{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"sh hello.sh"}},{"type":"tool_use","name":"Edit","input":{"file_path":"/w/a.c"}}]},"timestamp":"2026-12-17T05:40:18.250Z"})"
+      "\n"
+      R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"hello"}]},"timestamp":"2026-12-17T05:40:19.000Z"})"
+      "\n"
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"command":"late"}}]},"timestamp":"yesterday"})"
+      "\n{\"type\":\"summary\"}\n[1,2]\ngarbage\n";
+  const std::int64_t start = *parseRfc3339("2026-12-17T05:40:15.500Z");
+  const auto events = eventsFromTranscript(transcript, start, "/w");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].t_ms, 500);
+  EXPECT_EQ(events[0].summary, "Prompt: Make hello.sh");
+  EXPECT_EQ(events[1].t_ms, 2750);
+  EXPECT_EQ(events[1].summary, "Bash: sh hello.sh");
+  EXPECT_EQ(events[2].summary, "Edit: a.c");
+  EXPECT_EQ(events[2].kind, "tool");
+}
+
+TEST(Events, ChaptersRunFromStepToStepWithinTheVideo) {
+  const std::vector<Event> events = {
+      {-200, "prompt", "", "Prompt: go"},
+      {1000, "tool", "Bash", "Bash: a"},
+      {1000, "tool", "Bash", "Bash: b"},
+      {2500, "tool_done", "Bash", "Bash: b"},
+      {4000, "tool", "Write", "Write: c"},
+      {9999, "tool", "Read", "Read: late"},
+      {12000, "tool", "Read", "Read: past the end"},
+  };
+  const auto chapters = chaptersOf(events, 10000);
+  ASSERT_EQ(chapters.size(), 4u);
+  EXPECT_EQ(chapters[0].title, "Prompt: go");
+  EXPECT_EQ(chapters[0].start_ms, 0);
+  EXPECT_EQ(chapters[0].end_ms, 1000);
+  // "Bash: a" had no time of its own on screen.
+  EXPECT_EQ(chapters[1].title, "Bash: b");
+  EXPECT_EQ(chapters[1].end_ms, 4000);
+  EXPECT_EQ(chapters[3].start_ms, 9999);
+  EXPECT_EQ(chapters[3].end_ms, 10000);
+  EXPECT_TRUE(chaptersOf({}, 10000).empty());
+}
+
+TEST(Events, ChaptersAsFFmpegMetadataAndWebVtt) {
+  const std::vector<Chapter> chapters = {{0, 1500, "Bash: a=b; #c \\d"},
+                                         {1500, 3723004, "Write: x --> <y> & z"}};
+  EXPECT_EQ(ffmetadata(chapters),
+            ";FFMETADATA1\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Bash: a\\=b\\; \\#c \\\\d\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3723004\ntitle=Write: x --> <y> & z\n");
+  EXPECT_EQ(webVtt(chapters),
+            "WEBVTT\n\n"
+            "00:00:00.000 --> 00:00:01.500\nBash: a=b; #c \\d\n\n"
+            "00:00:01.500 --> 01:02:03.004\nWrite: x --&gt; &lt;y&gt; &amp; z\n");
+}
+
+TEST(Events, WallClockTimesAsRfc3339) {
+  EXPECT_EQ(rfc3339(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(rfc3339(1797485215223), "2026-12-17T05:26:55.223Z");
+  EXPECT_EQ(rfc3339(951782400999), "2000-02-29T00:00:00.999Z");
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> ms;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2026-12-17T05:26:55.223Z", 1797485215223},
+           {"2026-12-17T05:26:55Z", 1797485215000},
+           {"2026-12-17T05:26:55.2239Z", 1797485215223},
+           {"2026-12-17T06:26:55.223+01:00", 1797485215223},
+           {"2026-12-17T04:56:55.223-00:30", 1797485215223},
+           {"2026-02-30T00:00:00Z", std::nullopt},
+           {"2026-12-17T05:40:15.Z", std::nullopt},
+           {"2026-12-17T05:40:15", std::nullopt},
+           {"2026-12-17 05:26:55Z", 1797485215000},
+           {"", std::nullopt},
+           {"+026-12-17T05:40:15Z", std::nullopt},
+       }) {
+    EXPECT_EQ(parseRfc3339(c.text), c.ms) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom::agent
