@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "internal/actor/screen/screen.h"
+#include "internal/platform/process.h"
+#include "tests/support/media.h"
 #include "tests/support/testing.h"
+
+// Xlib comes last: it defines Status as a macro.
+#include <X11/Xlib.h>
 
 namespace tapeloom::screen {
 namespace {
@@ -37,6 +45,72 @@ TEST(CaptureArgs, X11grabNeedsADisplay) {
   const auto args = NewForOutput(0, 640, 480).buildFFmpegArgsErr("o.mp4");
   ASSERT_FALSE(args.has_value());
   EXPECT_EQ(args.error().message(), "no X display to record (DISPLAY is not set)");
+}
+
+std::int64_t wallMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The screen turns white at a known wall-clock time while FFmpeg records it;
+// the first white frame, placed by the first frame's stamp, must show at that
+// time (a frame is 33 ms; the bound is 100 ms; measured: 6 to 54 ms after).
+// Runs on a private display.
+TEST(ScreenCapture, TheFirstFramesStampPlacesTheVideoOnTheWallClock) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const Window root = DefaultRootWindow(dpy);
+  const auto paint = [&](unsigned long pixel) {
+    XSetWindowBackground(dpy, root, pixel);
+    XClearWindow(dpy, root);
+    XSync(dpy, False);
+  };
+  paint(BlackPixel(dpy, DefaultScreen(dpy)));
+
+  testing::TempDir dir;
+  const std::string video = dir / "clock.mp4";
+  Actor actor = NewForRegion(0, 0, 0, 320, 240);
+  ASSERT_TRUE(actor.Start(video).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::int64_t before = wallMicros();
+  paint(WhitePixel(dpy, DefaultScreen(dpy)));
+  const std::int64_t after = wallMicros();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(actor.Stop().has_value());
+  paint(BlackPixel(dpy, DefaultScreen(dpy)));
+  XCloseDisplay(dpy);
+
+  const auto first = actor.FirstFrameMicros();
+  ASSERT_TRUE(first.has_value()) << "FFmpeg's banner gave the input's start";
+  EXPECT_LT(std::abs(*first - before), 10'000'000) << "a wall-clock time, not a count from zero";
+
+  // Each frame's time, and its brightness (the frame shrunk to one grey pixel).
+  const auto times = platform::runCollect(
+      {.program = testing::realTool("ffprobe"),
+       .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                "csv=p=0", video}});
+  const auto grey = platform::runCollect(
+      {.program = testing::realTool("ffmpeg"),
+       .args = {"-v", "error", "-i", video, "-vf", "scale=1:1,format=gray", "-f", "rawvideo", "-"}});
+  ASSERT_TRUE(times && grey);
+  std::vector<double> t;
+  for (std::size_t at = 0; at < times->size();) {
+    const std::size_t eol = times->find('\n', at);
+    // A frame's side data gets a line of its own, without a time.
+    const std::string line = times->substr(at, eol - at);
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9') t.push_back(std::stod(line));
+    at = eol == std::string::npos ? times->size() : eol + 1;
+  }
+  ASSERT_EQ(t.size(), grey->size());
+  std::size_t white = 0;
+  while (white < grey->size() && static_cast<unsigned char>((*grey)[white]) < 128) ++white;
+  ASSERT_LT(white, grey->size()) << "the video shows the white screen";
+  ASSERT_GT(white, 0u) << "and the black one before it";
+  const std::int64_t shown = *first + static_cast<std::int64_t>(t[white] * 1e6);
+  EXPECT_GE(shown, before - 100'000) << "white " << (shown - before) / 1000 << " ms after the change";
+  EXPECT_LE(shown, after + 100'000) << "white " << (shown - after) / 1000 << " ms after the change";
 }
 
 }  // namespace
