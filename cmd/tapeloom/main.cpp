@@ -51,6 +51,25 @@ bool parseDecimal(std::string_view s, std::int64_t& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// "1.5,3,10": times in seconds, none below zero.
+bool parseSeconds(std::string_view s, std::vector<double>& out) {
+  out.clear();
+  for (;;) {
+    const std::size_t comma = std::min(s.find(','), s.size());
+    const std::string_view item = s.substr(0, comma);
+    double v = 0;
+    const auto [end, ec] =
+        std::from_chars(item.data(), item.data() + item.size(), v, std::chars_format::fixed);
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size() || !(v >= 0) ||
+        v > 1e9) {
+      return false;
+    }
+    out.push_back(v);
+    if (comma == s.size()) return true;
+    s.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 void printUsage() {
@@ -71,7 +90,7 @@ void writeError(std::string_view kind, std::string_view message, std::string_vie
 
 std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> args) {
   VerifyArgs out;
-  bool havePath = false;
+  bool havePath = false, haveFrames = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-n" || a == "--frames") {
@@ -81,6 +100,15 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
         return std::unexpected(ArgError{"--frames must be a positive integer", ""});
       }
       out.frames = n;
+      haveFrames = true;
+    } else if (a == "--at") {
+      if (i + 1 == args.size()) return std::unexpected(ArgError{"--at requires a value", ""});
+      if (!parseSeconds(args[++i], out.at)) {
+        return std::unexpected(
+            ArgError{"--at must be times in seconds, comma-separated, as in 1.5,3,10", ""});
+      }
+    } else if (a == "--chapters") {
+      out.chapters = true;
     } else if (a == "--out-dir") {
       if (i + 1 == args.size()) return std::unexpected(ArgError{"--out-dir requires a value", ""});
       out.out_dir = args[++i];
@@ -94,6 +122,13 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
   if (!havePath) {
     return std::unexpected(ArgError{"video path is required",
                                     "usage: tapeloom verify <video> [--frames N] [--out-dir DIR]"});
+  }
+  // Each picks the frames its own way; taking one over another would answer
+  // a question that was not asked.
+  const int ways = (haveFrames ? 1 : 0) + (out.at.empty() ? 0 : 1) + (out.chapters ? 1 : 0);
+  if (ways > 1) {
+    return std::unexpected(
+        ArgError{"--frames, --at and --chapters each choose the frames: give one of them", ""});
   }
   return out;
 }
@@ -148,7 +183,9 @@ int runVerify(std::span<const std::string> args) {
   // ffprobe and FFmpeg are ended at the first request; what they leave behind
   // is not a verification.
   const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
-  auto result = verify::Run(parsed->video, parsed->frames, parsed->out_dir);
+  auto result = parsed->chapters      ? verify::RunChapters(parsed->video, parsed->out_dir)
+                : !parsed->at.empty() ? verify::RunAt(parsed->video, parsed->at, parsed->out_dir)
+                                      : verify::Run(parsed->video, parsed->frames, parsed->out_dir);
   if (answeredInterruption()) return 1;
   if (!result) {
     writeError(kRuntime, "verify failed: " + result.error().message(), "");

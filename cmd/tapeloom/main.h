@@ -27,6 +27,9 @@ struct VerifyArgs {
   std::string video;
   std::int64_t frames = 6;
   std::string out_dir;
+  // Frames at these times (seconds) instead, or at the end of each chapter.
+  std::vector<double> at;
+  bool chapters = false;
   // Arguments the scan passed over: unknown options and further paths.
   std::vector<std::string> ignored;
 };

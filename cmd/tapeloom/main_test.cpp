@@ -38,6 +38,42 @@ TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
   }
 }
 
+TEST(ScanVerifyArgs, AtAndChaptersChooseTheFramesAlone) {
+  const auto at = scanVerifyArgs(std::vector<std::string>{"--at", "1.5,0,10,2.25", "v"});
+  ASSERT_TRUE(at.has_value()) << at.error().message;
+  EXPECT_EQ(at->at, (std::vector<double>{1.5, 0, 10, 2.25}));
+  EXPECT_FALSE(at->chapters);
+  const auto chapters = scanVerifyArgs(std::vector<std::string>{"v", "--chapters"});
+  ASSERT_TRUE(chapters.has_value());
+  EXPECT_TRUE(chapters->chapters);
+
+  const std::string times = "--at must be times in seconds, comma-separated, as in 1.5,3,10";
+  const std::string one = "--frames, --at and --chapters each choose the frames: give one of them";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"v", "--at"}, "--at requires a value"},
+      {{"--at", "", "v"}, times},
+      {{"--at", "1,,2", "v"}, times},
+      {{"--at", "1,", "v"}, times},
+      {{"--at", "-1", "v"}, times},
+      {{"--at", "nan", "v"}, times},
+      {{"--at", "1e3", "v"}, times},
+      {{"--at", "1.5s", "v"}, times},
+      {{"--at", " 1", "v"}, times},
+      {{"--at", "1", "--chapters", "v"}, one},
+      {{"--frames", "3", "--chapters", "v"}, one},
+      {{"--at", "2", "-n", "3", "v"}, one},
+  };
+  for (const Case& c : cases) {
+    const auto got = scanVerifyArgs(c.args);
+    ASSERT_FALSE(got.has_value()) << c.args[1];
+    EXPECT_EQ(got.error().message, c.message) << c.args[1];
+  }
+}
+
 TEST(ScanVerifyArgs, FirstFaultFromTheLeftDecides) {
   struct Case {
     std::vector<std::string> args;

@@ -191,11 +191,14 @@ constexpr std::size_t kSeeksPerProcess = 8;
 
 }  // namespace
 
-Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_t n,
-                       const std::string& dir) {
+namespace {
+
+// One frame per time, the first at or after it, into frame_01.png and on.
+Status seekFrames(const std::string& video, const std::vector<double>& times,
+                  const std::string& dir) {
   auto ffmpeg = ffmpeg::Find();
   if (!ffmpeg) return std::unexpected(std::move(ffmpeg.error()));
-  const std::size_t count = static_cast<std::size_t>(n);
+  const std::size_t count = times.size();
   const std::size_t workers = parallelSeeks();
   const std::size_t groups =
       std::max(std::min(workers, count), (count + kSeeksPerProcess - 1) / kSeeksPerProcess);
@@ -223,7 +226,7 @@ Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_
     std::size_t input = 0;
     for (std::size_t k = g; k < count; k += groups, ++input) {
       char at[64];
-      std::snprintf(at, sizeof at, "%.6f", seekTime(probe, static_cast<std::int64_t>(k), n));
+      std::snprintf(at, sizeof at, "%.6f", times[k]);
       args.insert(args.end(), {"-threads", "1", "-ss", at, "-i", ffmpeg::fileArg(video)});
       const std::string file =
           platform::pathJoin({dir, frameName(static_cast<std::int64_t>(k) + 1)});
@@ -242,6 +245,113 @@ Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_
     if (auto st = finishOldest(); !st) return st;
   }
   return {};
+}
+
+// A video's chapters as ffprobe lists them.
+struct ChapterMark {
+  double start_s = 0, end_s = 0;
+  std::string title;
+};
+
+tapeloom::Result<std::vector<ChapterMark>> decodeChapters(const std::string& text) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  std::vector<ChapterMark> marks;
+  if (!doc.is_object()) return fail("the reply is not an object");
+  const auto list = doc.find("chapters");
+  if (list == doc.end() || list->is_null()) return marks;
+  if (!list->is_array()) return fail("\"chapters\" is not a list");
+  for (const Json& c : *list) {
+    if (!c.is_object()) return fail("a chapter is not an object");
+    std::string start, end, title;
+    for (auto st : {readText(c, "start_time", start), readText(c, "end_time", end)}) {
+      if (!st) return std::unexpected(st.error());
+    }
+    if (const auto tags = c.find("tags"); tags != c.end() && tags->is_object()) {
+      if (auto st = readText(*tags, "title", title); !st) return std::unexpected(st.error());
+    }
+    const auto s = parseFloat(start), e = parseFloat(end);
+    if (!s || !e) return fail("a chapter has no start or end time");
+    marks.push_back({*s, *e, std::move(title)});
+  }
+  return marks;
+}
+
+tapeloom::Result<std::vector<ChapterMark>> readChapters(const std::string& video) {
+  auto probe = ffmpeg::FindProbe();
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  platform::Command cmd = ffmpeg::helper(
+      *probe, {"-v", "quiet", "-show_chapters", "-of", "json", ffmpeg::fileArg(video)});
+  cmd.out = platform::Stdio::Collect;
+  cmd.err = platform::Stdio::Null;
+  auto out = platform::runCollect(cmd);
+  if (!out) return fail("ffprobe", std::move(out.error()));
+  auto marks = decodeChapters(*out);
+  if (!marks) return fail("parse ffprobe", std::move(marks.error()));
+  return marks;
+}
+
+// Where to seek for the frame on screen at a time: the last one that starts
+// at or before it. A seek lands on the first frame at or after the time
+// asked for, so it asks just after the frame before: 1 ms after, since FFmpeg
+// compares in the stream's time base and keeps a frame that rounds onto the
+// time (Matroska counts whole ms). The last frame stands for the very end.
+double shownAt(const Probe& probe, double t) {
+  const double frame = probe.fps > 0 ? 1 / probe.fps : 0;
+  const double last = std::max(0.0, probe.duration_s - frame);
+  return std::clamp(std::floor((t - frame + 0.001) * 1e6) / 1e6, 0.0, last);
+}
+
+// The video probed and the folder made ready, as for every kind of sampling.
+tapeloom::Result<Probe> prepare(const std::string& video, const std::string& dir) {
+  if (!platform::statPath(video)) return fail("video not found: " + video);
+  auto probe = probeVideo(video);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (auto st = platform::makeDirs(dir); !st) return fail("mkdir " + dir, std::move(st.error()));
+  for (const std::string& name : frameNames(dir, true))
+    (void)platform::removeFile(platform::pathJoin({dir, name}));
+  return probe;
+}
+
+// Frames at the times given, one sample each.
+tapeloom::Result<Result> sampleAt(const std::string& video, const Probe& probe,
+                                  const std::string& dir, std::vector<Sample> samples) {
+  std::vector<double> seeks;
+  for (const Sample& s : samples) {
+    if (s.t_s > probe.duration_s + 1e-6) {
+      char why[128];
+      std::snprintf(why, sizeof why, "no frame at %g s: the video is %.3f s long", s.t_s,
+                    probe.duration_s);
+      return fail(why);
+    }
+    seeks.push_back(shownAt(probe, s.t_s));
+  }
+  if (auto st = seekFrames(video, seeks, dir); !st) {
+    if (const std::string by = platform::interruptedBy(); !by.empty()) {
+      return std::unexpected(platform::interruptionError(by));
+    }
+    return fail("frame extract", std::move(st.error()));
+  }
+  Result r{video, dir, {}, probe, {}};
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    samples[k].frame = platform::pathJoin({dir, frameName(static_cast<std::int64_t>(k) + 1)});
+    r.frames.push_back(samples[k].frame);
+  }
+  r.samples = std::move(samples);
+  return r;
+}
+
+}  // namespace
+
+Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_t n,
+                       const std::string& dir) {
+  std::vector<double> times;
+  for (std::int64_t k = 0; k < n; ++k) times.push_back(seekTime(probe, k, n));
+  return seekFrames(video, times, dir);
 }
 
 Status sampleByFullPass(const std::string& video, const Probe& probe, std::int64_t n,
@@ -313,16 +423,40 @@ tapeloom::Result<Probe> probeVideo(const std::string& video) {
   return p;
 }
 
+tapeloom::Result<Result> RunAt(const std::string& video, const std::vector<double>& seconds,
+                               const std::string& out_dir) {
+  const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
+  auto probe = prepare(video, dir);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  std::vector<Sample> samples;
+  for (double t : seconds) samples.push_back({.t_s = t});
+  return sampleAt(video, *probe, dir, std::move(samples));
+}
+
+tapeloom::Result<Result> RunChapters(const std::string& video, const std::string& out_dir) {
+  if (!platform::statPath(video)) return fail("video not found: " + video);
+  auto marks = readChapters(video);
+  if (!marks) return std::unexpected(std::move(marks.error()));
+  if (marks->empty()) return fail("no chapters in " + video);
+  const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
+  auto probe = prepare(video, dir);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  std::vector<Sample> samples;
+  // The settled screen a step left behind: the last frame before the next
+  // step began.
+  for (const ChapterMark& m : *marks) {
+    samples.push_back({.t_s = std::min(std::max(m.start_s, m.end_s - 0.001), probe->duration_s),
+                       .chapter = m.title,
+                       .in_chapter = true});
+  }
+  return sampleAt(video, *probe, dir, std::move(samples));
+}
+
 tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
                              const std::string& out_dir) {
-  if (!platform::statPath(video)) return fail("video not found: " + video);
-  auto probe = probeVideo(video);
-  if (!probe) return std::unexpected(std::move(probe.error()));
-
   const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
-  if (auto st = platform::makeDirs(dir); !st) return fail("mkdir " + dir, std::move(st.error()));
-  for (const std::string& name : frameNames(dir, true))
-    (void)platform::removeFile(platform::pathJoin({dir, name}));
+  auto probe = prepare(video, dir);
+  if (!probe) return std::unexpected(std::move(probe.error()));
 
   const std::int64_t n = frames <= 0 ? 6 : frames;
   // Seeking costs one short decode per frame instead of decoding the whole
@@ -339,7 +473,7 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
       return fail("frame extract", std::move(st.error()));
   }
 
-  Result r{video, dir, {}, *probe};
+  Result r{video, dir, {}, *probe, {}};
   for (const std::string& name : frameNames(dir))
     r.frames.push_back(platform::pathJoin({dir, name}));
   return r;
@@ -349,7 +483,7 @@ json::Value toJson(const Result& r) {
   json::Value frames = nullptr;
   if (!r.frames.empty()) frames = json::Array(r.frames.begin(), r.frames.end());
   const Probe& p = r.probe;
-  return json::Value::record({
+  std::vector<json::Member> members = {
       {"video", r.video},
       {"out_dir", r.out_dir},
       {"frames", frames},
@@ -359,7 +493,17 @@ json::Value toJson(const Result& r) {
                                      {"duration_s", p.duration_s},
                                      {"frame_count", p.frame_count},
                                      {"codec", p.codec}})},
-  });
+  };
+  if (!r.samples.empty()) {
+    json::Array samples;
+    for (const Sample& s : r.samples) {
+      std::vector<json::Member> sample = {{"t_s", s.t_s}, {"frame", s.frame}};
+      if (s.in_chapter) sample.emplace_back("chapter", s.chapter);
+      samples.push_back(json::Value::record(std::move(sample)));
+    }
+    members.emplace_back("samples", std::move(samples));
+  }
+  return json::Value::record(std::move(members));
 }
 
 }  // namespace tapeloom::verify

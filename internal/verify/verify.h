@@ -20,11 +20,21 @@ struct Probe {
   std::string codec;
 };
 
+// A frame taken at a time that was asked for: a time given, or the end of a
+// chapter.
+struct Sample {
+  double t_s = 0;
+  std::string frame;
+  std::string chapter;      // the chapter's title
+  bool in_chapter = false;  // sampled for a chapter: "chapter" is written
+};
+
 struct Result {
   std::string video;  // as passed in
   std::string out_dir;
   std::vector<std::string> frames;  // JSON null when empty
   Probe probe;
+  std::vector<Sample> samples;  // with RunAt and RunChapters: "samples", in the order asked
 };
 
 json::Value toJson(const Result& r);
@@ -33,6 +43,15 @@ json::Value toJson(const Result& r);
 // frames <= 0 means 6; an empty out_dir means "<video without extension>-verify".
 tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
                              const std::string& out_dir);
+
+// The frame on screen at each of the times (seconds), in that order; a time
+// past the video's end is an error.
+tapeloom::Result<Result> RunAt(const std::string& video, const std::vector<double>& seconds,
+                               const std::string& out_dir);
+
+// One frame at the end of each of the video's chapters: the screen as it
+// settled before the next step. A video without chapters is an error.
+tapeloom::Result<Result> RunChapters(const std::string& video, const std::string& out_dir);
 
 // The two ways Run samples n frames into dir, as frame_01.png, frame_02.png
 // and on (frame_100.png past 99), picking the same frames: one seek per frame,

@@ -1,7 +1,11 @@
 // verify against the real FFmpeg and ffprobe, on videos made for the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
 #include "internal/verify/verify.h"
 #include "tests/support/media.h"
 #include "tests/support/testing.h"
@@ -238,6 +242,94 @@ TEST_F(VerifyMedia, ACutOffVideoFallsBackToTheFullPass) {
   ASSERT_EQ(r->frames.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k)
     EXPECT_EQ(testing::readText(r->frames[k]), testing::readText(want[k])) << k;
+}
+
+// A video whose brightness tells the time (80 grey levels a second, 10
+// frames a second, 3 s), with chapters; a frame's time is read back from it.
+class VerifyAtTimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string list = dir_ / "chapters.txt";
+    ASSERT_TRUE(
+        platform::writeFile(list,
+                            ";FFMETADATA1\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Prompt: go\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2500\ntitle=Bash: a\n"
+                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=3000\ntitle=Write: b\n"));
+    for (const bool chapters : {false, true}) {
+      std::vector<std::string> args = {
+          "-f", "lavfi", "-i",
+          "color=black:size=64x64:rate=10:duration=3,format=gray,geq=lum='T*80+8'"};
+      if (chapters) args.insert(args.end(), {"-f", "ffmetadata", "-i", list, "-map_chapters", "1"});
+      args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                               dir_ / (chapters ? "chapters.mp4" : "plain.mp4")});
+      ASSERT_TRUE(testing::makeMedia(args));
+    }
+    // Matroska counts time in whole milliseconds.
+    ASSERT_TRUE(testing::makeMedia({"-i", dir_ / "plain.mp4", "-c", "copy", dir_ / "plain.mkv"}));
+  }
+  static std::string greys(const std::string& media) {
+    return platform::runCollect({.program = testing::realTool("ffmpeg"),
+                                 .args = {"-v", "error", "-i", media, "-vf",
+                                          "scale=1:1,format=gray", "-f", "rawvideo", "-"}})
+        .value_or("");
+  }
+  // The time a frame shows: that of the video's frame that looks the same.
+  double shownTime(const std::string& frame) {
+    const std::string all = greys(dir_ / "plain.mp4"), one = greys(frame);
+    if (one.size() != 1) return -1;
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const auto d = [&](std::size_t i) {
+        return std::abs(static_cast<unsigned char>(all[i]) - static_cast<unsigned char>(one[0]));
+      };
+      if (d(k) < d(best)) best = k;
+    }
+    return static_cast<double>(best) / 10;
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(VerifyAtTimes, TakesTheFrameOnScreenAtEachTimeInTheOrderAsked) {
+  const auto mkv = verify::RunAt(dir_ / "plain.mkv", {1, 0.99}, "");
+  ASSERT_TRUE(mkv.has_value()) << mkv.error().message();
+  EXPECT_DOUBLE_EQ(shownTime(mkv->frames[0]), 1.0);
+  EXPECT_DOUBLE_EQ(shownTime(mkv->frames[1]), 0.9);
+
+  const auto r = verify::RunAt(dir_ / "plain.mp4", {2.05, 0, 1, 0.99, 3}, "");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const std::vector<double> want = {2.0, 0, 1.0, 0.9, 2.9};
+  ASSERT_EQ(r->samples.size(), want.size());
+  ASSERT_EQ(r->frames.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(r->samples[k].frame, r->frames[k]);
+    EXPECT_DOUBLE_EQ(shownTime(r->frames[k]), want[k]) << "asked for " << r->samples[k].t_s;
+  }
+  EXPECT_EQ(
+      json::encode(toJson(*r)).find(R"("samples":[{"t_s":2.05,"frame":")") == std::string::npos,
+      false);
+
+  const auto late = verify::RunAt(dir_ / "plain.mp4", {1, 3.5}, "");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "no frame at 3.5 s: the video is 3.000 s long");
+}
+
+TEST_F(VerifyAtTimes, TakesTheLastFrameOfEachChapter) {
+  const auto r = verify::RunChapters(dir_ / "chapters.mp4", dir_ / "out");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->samples.size(), 3u);
+  const std::vector<std::pair<std::string, double>> want = {
+      {"Prompt: go", 0.9}, {"Bash: a", 2.4}, {"Write: b", 2.9}};
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(r->samples[k].chapter, want[k].first);
+    EXPECT_DOUBLE_EQ(shownTime(r->frames[k]), want[k].second) << want[k].first;
+  }
+  EXPECT_NE(json::encode(toJson(*r)).find(R"(,"chapter":"Prompt: go"})"), std::string::npos);
+
+  const auto none = verify::RunChapters(dir_ / "plain.mp4", dir_ / "none");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "no chapters in " + dir_ / "plain.mp4");
+  EXPECT_FALSE(platform::statPath(dir_ / "none").has_value()) << "nothing made for no answer";
 }
 
 }  // namespace

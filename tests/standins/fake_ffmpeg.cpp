@@ -6,12 +6,44 @@
 // STANDIN_HANG stands for an FFmpeg that hangs (a stuck capture device): it
 // reads and ignores its input, "q" included, until it is ended.
 // STANDIN_STDERR is written to standard error first, as FFmpeg writes its log.
+// An input whose frames carry wall-clock stamps is described as FFmpeg does.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "tests/standins/standin.h"
+
+// libavformat's av_dump_format, at the "info" log level: "Input #N, <format>,
+// from '<url>':", then its duration and start. gdigrab and x11grab stamp each
+// frame with av_gettime() (the wall clock), as does -use_wallclock_as_timestamps
+// 1 for any input, so the start is the wall-clock time of the first frame,
+// written "%d.%06d". Other inputs are not described: no test reads them.
+void describeInputs(const std::vector<std::string>& args) {
+  std::string format;
+  bool wallclock = false, quiet = false;
+  int n = 0;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::string& v = args[i + 1];
+    if (a == "-v" || a == "-loglevel") quiet = v != "info" && v != "verbose" && v != "debug";
+    if (a == "-f") format = v;
+    if (a == "-use_wallclock_as_timestamps") wallclock = v == "1";
+    if (a != "-i") continue;
+    if (!quiet && (wallclock || format == "gdigrab" || format == "x11grab")) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+      std::fprintf(stderr,
+                   "Input #%d, %s, from '%s':\n  Duration: N/A, start: %lld.%06lld, bitrate: N/A\n",
+                   n, format.c_str(), v.c_str(), static_cast<long long>(us / 1000000),
+                   static_cast<long long>(us % 1000000));
+    }
+    ++n;
+    format.clear();
+    wallclock = false;
+  }
+}
 
 int standinMain(const std::vector<std::string>& args) {
   const std::string log = envOr("STANDIN_LOG", "");
@@ -22,6 +54,7 @@ int standinMain(const std::vector<std::string>& args) {
 
   const std::string err_text = envOr("STANDIN_STDERR", "");
   std::fwrite(err_text.data(), 1, err_text.size(), stderr);
+  describeInputs(args);
   std::fflush(stderr);
   if (!envOr("STANDIN_HANG", "").empty()) {
     while (std::getchar() != EOF) {

@@ -87,13 +87,14 @@ TEST(ScreenCapture, TheFirstFramesStampPlacesTheVideoOnTheWallClock) {
   EXPECT_LT(std::abs(*first - before), 10'000'000) << "a wall-clock time, not a count from zero";
 
   // Each frame's time, and its brightness (the frame shrunk to one grey pixel).
-  const auto times = platform::runCollect(
-      {.program = testing::realTool("ffprobe"),
-       .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
-                "csv=p=0", video}});
-  const auto grey = platform::runCollect(
-      {.program = testing::realTool("ffmpeg"),
-       .args = {"-v", "error", "-i", video, "-vf", "scale=1:1,format=gray", "-f", "rawvideo", "-"}});
+  const auto times =
+      platform::runCollect({.program = testing::realTool("ffprobe"),
+                            .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "frame=pts_time", "-of", "csv=p=0", video}});
+  const auto grey =
+      platform::runCollect({.program = testing::realTool("ffmpeg"),
+                            .args = {"-v", "error", "-i", video, "-vf", "scale=1:1,format=gray",
+                                     "-f", "rawvideo", "-"}});
   ASSERT_TRUE(times && grey);
   std::vector<double> t;
   for (std::size_t at = 0; at < times->size();) {
@@ -109,7 +110,8 @@ TEST(ScreenCapture, TheFirstFramesStampPlacesTheVideoOnTheWallClock) {
   ASSERT_LT(white, grey->size()) << "the video shows the white screen";
   ASSERT_GT(white, 0u) << "and the black one before it";
   const std::int64_t shown = *first + static_cast<std::int64_t>(t[white] * 1e6);
-  EXPECT_GE(shown, before - 100'000) << "white " << (shown - before) / 1000 << " ms after the change";
+  EXPECT_GE(shown, before - 100'000)
+      << "white " << (shown - before) / 1000 << " ms after the change";
   EXPECT_LE(shown, after + 100'000) << "white " << (shown - after) / 1000 << " ms after the change";
 }
 
