@@ -445,9 +445,10 @@ tapeloom::Result<Result> RunChapters(const std::string& video, const std::string
   // The settled screen a step left behind: the last frame before the next
   // step began.
   for (const ChapterMark& m : *marks) {
-    samples.push_back({.t_s = std::min(std::max(m.start_s, m.end_s - 0.001), probe->duration_s),
-                       .chapter = m.title,
-                       .in_chapter = true});
+    // To the ms, as chapters count: no binary fraction noise in the answer.
+    const double t = std::round(std::max(m.start_s, m.end_s - 0.001) * 1000) / 1000;
+    samples.push_back(
+        {.t_s = std::min(t, probe->duration_s), .chapter = m.title, .in_chapter = true});
   }
   return sampleAt(video, *probe, dir, std::move(samples));
 }

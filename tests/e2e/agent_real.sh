@@ -137,7 +137,7 @@ hook_scenario() { # <name> <deadline>
     "$work/$1.mp4" "$cwd" "$2" "$body" >"$1.md"
 }
 hook_scenario hook 60
-start_server --work 'echo hooked > proof.txt'
+start_server --delay-ms 400 --work 'echo hooked > proof.txt' --work 'sleep 1; ls' --work 'cat proof.txt'
 status=$(run hook hook.md)
 [ "$status" = 0 ] || fail "hook: exit status $status"
 OUT="$work/hook.mp4" expect_reason hook agent_done
@@ -155,6 +155,32 @@ transcript=$(jq -r .result.transcript hook.out)
 [ -s "$transcript" ] || fail "hook: no transcript at $transcript"
 jq -e --arg id "$(basename "$transcript" .jsonl)" 'select(.sessionId == $id)' "$transcript" >/dev/null ||
   fail "hook: the transcript is not the session's"
+# What the agent did is on the video: the prompt and each tool call a chapter,
+# placed by started_at where the transcript has the call (within 300 ms); a
+# caption for each; a frame at each chapter's end.
+jq -e '[.result.events[] | select(.kind == "tool") | .summary] == ["Bash: echo hooked > proof.txt", "Bash: sleep 1; ls", "Bash: cat proof.txt"]
+  and (.result.events[0].kind == "prompt") and ([.result.events[] | select(.kind == "tool_done")] | length == 3)' hook.out >/dev/null ||
+  fail "hook: events $(jq -c .result.events hook.out)"
+ffprobe -v error -show_chapters -of json hook.mp4 >chapters.json || fail "hook: ffprobe -show_chapters"
+placed=$(node -e '
+  const fs = require("fs");
+  const [chapters, transcript, started] = process.argv.slice(1);
+  const marks = JSON.parse(fs.readFileSync(chapters)).chapters.filter((c) => c.tags.title.startsWith("Bash: "));
+  const calls = fs.readFileSync(transcript, "utf8").split("\n").flatMap((l) => {
+    try { const r = JSON.parse(l); return r.type === "assistant" ? [r] : []; } catch { return []; }
+  }).flatMap((r) => (r.message.content || []).filter((b) => b.type === "tool_use").map(() => Date.parse(r.timestamp)));
+  if (marks.length !== calls.length) { console.log(`${marks.length} chapters for ${calls.length} tool calls`); process.exit(1); }
+  const off = marks.map((m, i) => Math.round(Date.parse(started) + m.start_time * 1000 - calls[i]));
+  console.log(off.join(" "));
+  process.exit(off.every((o) => Math.abs(o) <= 300) ? 0 : 1);' chapters.json "$transcript" "$(jq -r .result.started_at hook.out)") ||
+  fail "hook: chapters against the transcript's tool calls: $placed"
+echo "hook: chapter starts minus the transcript's tool calls: $placed ms" >&2
+captions=$(jq -r .result.captions hook.out)
+[ "$captions" = "$work/hook.vtt" ] && [ "$(grep -c '^Bash: ' "$captions")" = 3 ] && [ "$(head -1 "$captions")" = WEBVTT ] ||
+  fail "hook: captions $captions: $(cat "$captions" 2>&1 | head -20)"
+"${tapeloom[@]}" verify --chapters hook.mp4 >chapters.out 2>/dev/null &&
+  jq -e '.result.samples | length == 4 and (map(.chapter) | .[1] == "Bash: echo hooked > proof.txt")' chapters.out >/dev/null ||
+  fail "hook: verify --chapters $(cat chapters.out)"
 nothing_left hook
 left=$(find "$TMPDIR" -maxdepth 1 -name 'tapeloom-*')
 [ -z "$left" ] || fail "hook: left in the temporary folder: $left"

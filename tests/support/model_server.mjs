@@ -1,7 +1,8 @@
 // A scripted model for the agent's program, on 127.0.0.1 only: it speaks the
 // Messages API the agent uses (POST /v1/messages, streamed as server-sent
 // events) and plays one short piece of work:
-//   with --work CMD, first a short text and a Bash call of CMD;
+//   with --work CMD, first a short text and a Bash call of CMD (--work again:
+//   one call after another, each once the one before has its result);
 //   then, after the tool's result, a Bash call of the completion command that
 //   the prompt holds (echo done > "<path>"), when it holds one (a run that
 //   ends by the agent's Stop hook asks for none);
@@ -15,7 +16,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 
-const opts = { lifetime: 600, delayMs: 0, failStatus: 0, work: '' };
+const opts = { lifetime: 600, delayMs: 0, failStatus: 0, work: [] };
 for (let i = 2; i < process.argv.length; i += 2) {
   const [k, v] = [process.argv[i], process.argv[i + 1]];
   if (v === undefined) usage(`${k} needs a value`);
@@ -24,7 +25,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
   else if (k === '--lifetime') opts.lifetime = Number(v);
   else if (k === '--delay-ms') opts.delayMs = Number(v);
   else if (k === '--fail-status') opts.failStatus = Number(v);
-  else if (k === '--work') opts.work = v;
+  else if (k === '--work') opts.work.push(v);
   else usage(`unknown option ${k}`);
 }
 if (!opts.portFile || !opts.log) usage('--port-file and --log are required');
@@ -64,7 +65,9 @@ function answer(body) {
     if (m) command = m[0];
   }
   const steps = [];
-  if (opts.work) steps.push({ say: 'Let me do the work.', command: opts.work, what: 'Do the work' });
+  opts.work.forEach((work, i) =>
+    steps.push({ say: `Step ${i + 1} of the work.`, command: work, what: `Do step ${i + 1}` }),
+  );
   if (command) {
     steps.push({
       say: 'Done. Now the completion signal, as asked.',
