@@ -43,10 +43,15 @@ Commands powershellCommands(const HookFiles& f) {
       .failure = utf8 + "[IO.File]::WriteAllText(" + psQuote(tmp) +
                  ", [Console]::In.ReadToEnd()); Move-Item -LiteralPath " + psQuote(tmp) +
                  " -Destination " + psQuote(f.failure) + " -Force",
+      // AppendAllText lets only one writer at a time have the file on Windows
+      // (FileShare.Read): a hook that finds it busy tries again, for up to 2 s,
+      // rather than lose its line.
       .event = utf8 +
                "$line = [string][DateTimeOffset]::UtcNow.ToUnixTimeMilliseconds() + ' ' + "
-               "([Console]::In.ReadToEnd() -replace '[\\r\\n]', ''); [IO.File]::AppendAllText(" +
-               psQuote(f.events) + ", $line + [char]10)",
+               "([Console]::In.ReadToEnd() -replace '[\\r\\n]', '') + [char]10; "
+               "for ($i = 0; $i -lt 200; $i++) { try { [IO.File]::AppendAllText(" +
+               psQuote(f.events) +
+               ", $line); break } catch [IO.IOException] { Start-Sleep -Milliseconds 10 } }",
   };
 }
 

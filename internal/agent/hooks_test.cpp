@@ -24,13 +24,26 @@ std::map<std::string, std::string> commands(const std::string& settings) {
   return out;
 }
 
-// Runs a hook command as the agent does on Linux: its shell, the event's JSON
-// on standard input; what it prints must be nothing.
-void runHook(const std::string& command, const std::string& input) {
-  auto p = platform::Process::start({.program = "/bin/sh",
-                                     .args = {"-c", command},
-                                     .in = platform::Stdio::Pipe,
-                                     .out = platform::Stdio::Collect});
+// The real PowerShell (7, "pwsh"), which the agent runs a hook whose shell is
+// "powershell" with where it is installed: TAPELOOM_PWSH, else PATH.
+std::string findPwsh() {
+  const char* set = std::getenv("TAPELOOM_PWSH");
+  if (set != nullptr && platform::statPath(set)) return set;
+  return platform::findProgram("pwsh").value_or("");
+}
+
+// Runs a hook command as the agent does: with its shell, the event's JSON on
+// standard input; what it prints must be nothing.
+void runHook(HookShell shell, const std::string& command, const std::string& input) {
+  platform::Command cmd{.program = "/bin/sh",
+                        .args = {"-c", command},
+                        .in = platform::Stdio::Pipe,
+                        .out = platform::Stdio::Collect};
+  if (shell == HookShell::PowerShell) {
+    cmd.program = findPwsh();
+    cmd.args = {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", command};
+  }
+  auto p = platform::Process::start(cmd);
   ASSERT_TRUE(p.has_value()) << p.error().message();
   ASSERT_TRUE(p->writeInput(input).has_value());
   p->closeInput();
@@ -63,24 +76,31 @@ TEST(HookSettings, NameEveryHookTheRunNeeds) {
   }
 }
 
-// The POSIX commands under the real sh, with paths a user may have.
-TEST(HookSettings, PosixCommandsWriteWhatTheRunReads) {
-  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "sh runs the hooks on Linux";
+// The commands under the real sh and the real PowerShell, with paths a user
+// may have.
+class HookCommands : public ::testing::TestWithParam<HookShell> {};
+
+TEST_P(HookCommands, WriteWhatTheRunReads) {
+  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "the shells run here on Linux";
+  const HookShell shell = GetParam();
+  if (shell == HookShell::PowerShell && findPwsh().empty()) {
+    GTEST_SKIP() << "no pwsh (scripts/deps installs it where dotnet is)";
+  }
   testing::TempDir dir;
   const std::string odd = dir / "it's a $HOME `x` [1];%P% \xC3\xA9";
   ASSERT_TRUE(platform::makeDirs(odd).has_value());
   const HookFiles files{platform::pathJoin({odd, ".tapeloom-done"}),
                         platform::pathJoin({odd, "agent-error.json"}),
                         platform::pathJoin({odd, "events.log"})};
-  const auto c = commands(hookSettings(files, HookShell::Posix));
+  const auto c = commands(hookSettings(files, shell));
 
-  runHook(c.at("Stop"), R"({"hook_event_name":"Stop","stop_hook_active":false})");
+  runHook(shell, c.at("Stop"), R"({"hook_event_name":"Stop","stop_hook_active":false})");
   EXPECT_TRUE(platform::statPath(files.sentinel)->is_regular);
 
   const std::string failure =
       "{\"hook_event_name\":\"StopFailure\",\n\"last_assistant_message\":\"API Error: 400 "
       "\xC3\xA9\"}";
-  runHook(c.at("StopFailure"), failure);
+  runHook(shell, c.at("StopFailure"), failure);
   EXPECT_EQ(testing::readText(files.failure), failure);
   EXPECT_FALSE(platform::statPath(files.failure + ".tmp").has_value());
 
@@ -88,7 +108,7 @@ TEST(HookSettings, PosixCommandsWriteWhatTheRunReads) {
   std::vector<std::thread> hooks;
   for (int i = 0; i < 8; ++i) {
     hooks.emplace_back([&, i] {
-      runHook(c.at(i % 2 ? "PreToolUse" : "PostToolUse"),
+      runHook(shell, c.at(i % 2 ? "PreToolUse" : "PostToolUse"),
               "{\"tool_name\":\"Bash\",\r\n\"n\":" + std::to_string(i) + "}\n");
     });
   }
@@ -107,6 +127,12 @@ TEST(HookSettings, PosixCommandsWriteWhatTheRunReads) {
   EXPECT_EQ(from, log.size()) << "the log ends with a whole line";
   EXPECT_EQ(seen.size(), 8u) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, HookCommands,
+                         ::testing::Values(HookShell::Posix, HookShell::PowerShell),
+                         [](const auto& info) {
+                           return info.param == HookShell::Posix ? "Sh" : "PowerShell";
+                         });
 
 TEST(AgentErrorMessage, TakesTheAgentsOwnWords) {
   const std::pair<std::string, std::string> cases[] = {

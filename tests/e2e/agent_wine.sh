@@ -113,7 +113,32 @@ grep -A1 '^arg 2d2d$' odd-claude.log | tail -1 | grep -q "^arg $(printf -- "- st
 grep -qF "\"$(seen_path "$odd" | sed 's/\\/\\\\/g')\": {" "$config" || fail "odd: no backslash trust key"
 grep -qF "\"Z:$odd\": {" "$config" || fail "odd: no forward-slash trust key"
 
-# 5. The agent as npm installs it: only claude.cmd on PATH, npm's shim for the
+# 5. Hook completion: the agent's settings file lies in a folder of the run's
+# own under the temporary folder, here one whose name has brackets, ";", a
+# quote, "%" and an accent, and reaches the agent intact on the terminal route
+# (through the wrapper script) and on the direct route. The stand-in agent
+# reads it as the real one does; running its hooks takes the real PowerShell.
+oddtmp="$work/we[1];x 'q' %P% é"
+mkdir -p "$oddtmp"
+for route in hookwt hookdirect; do
+  dir="$standins"
+  [ "$route" = hookdirect ] && dir="$work/no-terminal"
+  status=$(TMP=$(seen_path "$oddtmp") TEMP=$(seen_path "$oddtmp") STANDIN_CLAUDE_TITLE="Agent Console" \
+    STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent_on "$route" "$dir" 'completion: hook')
+  [ "$status" = 0 ] || fail "$route: exit status $status: $(cat "$route.out") $(tail -5 "$route.err")"
+  expect_reason "$route" agent_exited
+  settings=$(grep -A1 "^arg $(printf -- --settings | od -An -tx1 | tr -d ' \n')\$" "$route-claude.log" | tail -1 | cut -d' ' -f2)
+  settings=$(printf '%b' "$(printf '%s' "$settings" | sed 's/../\\x&/g')")
+  case "$settings" in
+    "$(seen_path "$oddtmp")\tapeloom-run-"*"\settings.json") ;;
+    *) fail "$route: --settings $settings" ;;
+  esac
+  grep -qx 'settings hooks Stop StopFailure UserPromptSubmit PreToolUse PostToolUse shell powershell' "$route-claude.log" ||
+    fail "$route: the agent did not read its settings: $(grep -a '^settings\|^error' "$route-claude.log")"
+  [ -z "$(ls -A "$oddtmp")" ] || fail "$route: left in the temporary folder: $(ls -A "$oddtmp")"
+done
+
+# 6. The agent as npm installs it: only claude.cmd on PATH, npm's shim for the
 # native program beside it, on both routes.
 npm="$work/npm"
 mkdir -p "$npm/node_modules/@anthropic-ai/claude-code/bin" tools tools-direct

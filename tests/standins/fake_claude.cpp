@@ -8,7 +8,11 @@
 // STANDIN_CLAUDE_EXIT_AFTER_MS it exits 0 that many ms later. With any of them
 // set it otherwise runs until killed or its window is closed; with none it
 // exits 0 at once. STANDIN_CLAUDE_SENTINEL_TIME_FILE gets the moment the
-// sentinel was written, in ms since the epoch.
+// sentinel was written, in ms since the epoch. Its --settings are read as the
+// real agent reads them: an argument that is not JSON names a file, and a file
+// that cannot be read ends it ("Settings file not found"); what it found is
+// logged as "settings hooks <events>" (the hooks run only under the real agent
+// and the real PowerShell).
 #include "tests/standins/standin.h"
 
 #include <shellapi.h>
@@ -57,7 +61,7 @@ int standinMain(const std::vector<std::string>&) {
   // "-" is an option, a known one takes its value, an unknown one is an error
   // that ends the program; after "--" everything is an argument. The prompt is
   // the first argument.
-  std::string prompt;
+  std::string prompt, settings;
   bool have_prompt = false;
   for (int i = 1; argv != nullptr && i < argc && !have_prompt; ++i) {
     const std::string a = narrow(argv[i]);
@@ -66,6 +70,7 @@ int standinMain(const std::vector<std::string>&) {
       if (have_prompt) prompt = narrow(argv[i + 1]);
       break;
     }
+    if (a == "--settings" && i + 1 < argc) settings = narrow(argv[i + 1]);
     if (a == "--permission-mode" || a == "--name" || a == "--model" || a == "--mcp-config" ||
         a == "--allowedTools" || a == "--settings" || a == "--session-id") {
       ++i;
@@ -91,6 +96,29 @@ int standinMain(const std::vector<std::string>&) {
     }
   }
   LocalFree(argv);
+  if (!settings.empty()) {
+    std::string text = settings;
+    if (settings[0] != '{') {
+      text.clear();
+      if (FILE* f = _wfopen(widen(settings).c_str(), L"rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+      } else {
+        writeFile(envU8(L"STANDIN_CLAUDE_LOG"),
+                  record + "error: Settings file not found: " + settings + "\n--\n", L"ab");
+        return 1;
+      }
+    }
+    record += "settings hooks";
+    for (const char* event :
+         {"Stop", "StopFailure", "UserPromptSubmit", "PreToolUse", "PostToolUse"}) {
+      if (text.find(std::string("\"") + event + "\"") != std::string::npos)
+        record += std::string(" ") + event;
+    }
+    record +=
+        text.find("\"shell\": \"powershell\"") != std::string::npos ? " shell powershell\n" : "\n";
+  }
   writeFile(envU8(L"STANDIN_CLAUDE_LOG"), record + "--\n", L"ab");
 
   const std::string title = envU8(L"STANDIN_CLAUDE_TITLE");
