@@ -552,9 +552,11 @@ void placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
                 std::optional<std::int64_t> first_frame, std::int64_t length_ms, Result& result,
                 const std::function<bool()>& cancelled) {
   const std::string_view ext = platform::extension(s.output);
-  const std::string captions = s.output.substr(0, s.output.size() - ext.size()) + ".vtt";
+  std::string captions = s.output.substr(0, s.output.size() - ext.size()) + ".vtt";
+  // A video named .vtt keeps its name for itself.
+  if (captions == s.output) captions.clear();
   // Captions of an earlier recording would not fit this one.
-  (void)env.workspace->Remove(captions);
+  if (!captions.empty()) (void)env.workspace->Remove(captions);
   if (!first_frame) {
     env.progress(
         "the capture did not say when its first frame was taken: no events, chapters or captions");
@@ -577,6 +579,7 @@ void placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
   } else {
     env.progress("chapters: " + std::to_string(chapters.size()) + " written into " + s.output);
   }
+  if (captions.empty()) return;
   if (auto st = env.workspace->Write(captions, webVtt(chapters)); !st) {
     env.progress("captions not written: " + captions + ": " + st.error().message());
     return;

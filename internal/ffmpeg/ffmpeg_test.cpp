@@ -94,5 +94,23 @@ TEST(RunFFmpeg, ReturnsTheExitStatusAsIs) {
   EXPECT_EQ(st.error().message(), "exit status 1");
 }
 
+// The input banner's start, as libavformat's av_dump_format writes it.
+TEST(InputStart, ReadsTheFirstFramesStampFromTheBanner) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"  Duration: N/A, start: 1797485215.223007, bitrate: 294912 kb/s\n", 1797485215223007},
+      {"  Duration: N/A, start: 0.000000, bitrate: N/A", 0},
+      {"  Duration: 00:00:10.00, start: -1.500000, bitrate: 5 kb/s", -1500000},
+      {"  Duration: N/A, start: 12.34567, bitrate: N/A", std::nullopt},
+      {"  Duration: N/A, start: 12.3456789, bitrate: N/A", std::nullopt},
+      {"  Duration: N/A, start: .123456, bitrate: N/A", std::nullopt},
+      {"  Duration: N/A, start: +1.000000, bitrate: N/A", std::nullopt},
+      {"  Duration: N/A, start: --1.000000", std::nullopt},
+      {"  Duration: N/A, bitrate: N/A", std::nullopt},
+      {"Duration: N/A, start: 1.000000, bitrate: N/A", std::nullopt},
+      {"frame=  30 fps= 30 q=-1.0 start: 1.000000", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(inputStartMicros(line), want) << line;
+}
+
 }  // namespace
 }  // namespace tapeloom::ffmpeg

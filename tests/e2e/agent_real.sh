@@ -199,5 +199,24 @@ ended=$(first_ms hook-error.err 'the agent stopped on an error')
   fail "hook-error: the error ended the run after $((${ended:-0} - asked)) ms"
 nothing_left hook-error
 
+# 6. A folder the agent does not trust (the run could not write its trust
+# entry: something else holds the name of its lock) runs no hooks; the agent
+# waits at its trust question and the run ends at its deadline, never as
+# agent_done.
+untrusted="$work/real/not trusted"
+printf -- '---\noutput: %s\ncwd: %s\nmodel: claude-tapeloom-e2e\ncompletion: hook\ndeadline_sec: 6\ntail_ms: 0\n---\n%s\n' \
+  "$work/untrusted.mp4" "$untrusted" "$body" >untrusted.md
+start_server
+mkdir home/.claude.json.tapeloom.lock
+status=$(run untrusted untrusted.md)
+rmdir home/.claude.json.tapeloom.lock
+[ "$status" = 0 ] || fail "untrusted: exit status $status"
+expect_reason untrusted deadline
+grep -q 'pre-trust cwd failed' untrusted.err || fail "untrusted: the folder was trusted after all"
+if jq -es 'map(select(.body.tools)) | length > 0' requests.log >/dev/null 2>&1; then
+  fail "untrusted: the agent went to work in a folder it was not asked to trust"
+fi
+nothing_left untrusted
+
 stop_server
 finish "real agent on X11"

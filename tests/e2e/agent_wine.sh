@@ -120,13 +120,25 @@ grep -qF "\"Z:$odd\": {" "$config" || fail "odd: no forward-slash trust key"
 # reads it as the real one does; running its hooks takes the real PowerShell.
 oddtmp="$work/we[1];x 'q' %P% é"
 mkdir -p "$oddtmp"
+# Wine gives every program it starts the temporary folder of its registry.
+wine_temp() { # <folder>: TEMP and TMP of the prefix's user
+  local v
+  for v in TEMP TMP; do
+    "$wine_run" reg add 'HKCU\Environment' /v "$v" /t REG_SZ /d "$1" /f >/dev/null 2>&1
+  done
+}
+old_temp=$("$wine_run" reg query 'HKCU\Environment' /v TEMP 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+wine_temp "$(seen_path "$oddtmp")"
+# The run cannot see the agent's exit through the terminal, and the stand-in
+# runs no hooks: that route ends at its deadline.
 for route in hookwt hookdirect; do
-  dir="$standins"
-  [ "$route" = hookdirect ] && dir="$work/no-terminal"
-  status=$(TMP=$(seen_path "$oddtmp") TEMP=$(seen_path "$oddtmp") STANDIN_CLAUDE_TITLE="Agent Console" \
-    STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent_on "$route" "$dir" 'completion: hook')
+  dir="$standins" reason=deadline
+  [ "$route" = hookdirect ] && dir="$work/no-terminal" reason=agent_exited
+  status=$(STANDIN_CLAUDE_TITLE="Agent Console" \
+    STANDIN_CLAUDE_EXIT_AFTER_MS=1500 run_agent_on "$route" "$dir" 'completion: hook
+deadline_sec: 4')
   [ "$status" = 0 ] || fail "$route: exit status $status: $(cat "$route.out") $(tail -5 "$route.err")"
-  expect_reason "$route" agent_exited
+  expect_reason "$route" "$reason"
   settings=$(grep -A1 "^arg $(printf -- --settings | od -An -tx1 | tr -d ' \n')\$" "$route-claude.log" | tail -1 | cut -d' ' -f2)
   settings=$(printf '%b' "$(printf '%s' "$settings" | sed 's/../\\x&/g')")
   case "$settings" in
@@ -137,6 +149,7 @@ for route in hookwt hookdirect; do
     fail "$route: the agent did not read its settings: $(grep -a '^settings\|^error' "$route-claude.log")"
   [ -z "$(ls -A "$oddtmp")" ] || fail "$route: left in the temporary folder: $(ls -A "$oddtmp")"
 done
+wine_temp "${old_temp:-C:\users\$(id -un)\Temp}"
 
 # 6. The agent as npm installs it: only claude.cmd on PATH, npm's shim for the
 # native program beside it, on both routes.

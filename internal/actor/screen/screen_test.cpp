@@ -32,7 +32,14 @@ TEST_F(ActorStandin, StartsPausesAndStopsWithQ) {
   // The capture source is the platform's (capture_*_test.cpp); after it every
   // platform's FFmpeg gets the same encoding and the file, and then "q".
   const std::string log = testing::readText(dir_ / "log.txt");
-  EXPECT_TRUE(log.starts_with("-y\n-f\n")) << log;
+  EXPECT_TRUE(log.starts_with("-y\n")) << log;
+  // FFmpeg's description of its input, read on its way to tapeloom's stderr.
+  ASSERT_TRUE(a.FirstFrameMicros().has_value());
+  EXPECT_LT(
+      std::abs(*a.FirstFrameMicros() - std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count()),
+      60'000'000);
   EXPECT_TRUE(
       log.ends_with("\n-c:v\nlibx264\n-preset\nultrafast\n-tune\nzerolatency\n-pix_fmt\n"
                     "yuv420p\n" +
