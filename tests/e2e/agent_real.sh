@@ -103,6 +103,10 @@ mapfile -t sessions < <(find "$transcripts" -maxdepth 1 -name '*.jsonl' 2>/dev/n
 for f in .tapeloom-done .tapeloom-go tapeloom-launch.sh; do
   [ ! -e "$physical/$f" ] || fail "first: $f left in the working folder"
 done
+# Without hooks the steps come from the transcript: the prompt, then the
+# completion command.
+jq -e '.result.events[0].kind == "prompt" and any(.result.events[]; .kind == "tool" and (.summary | startswith("Bash: echo done > ")))' \
+  first.out >/dev/null || fail "first: events $(jq -c .result.events first.out)"
 "${tapeloom[@]}" verify run.mp4 --frames 2 >verify.out 2>/dev/null || fail "first: verify $(cat verify.out)"
 nothing_left first
 
