@@ -1,4 +1,5 @@
 #include "internal/agent/scenario.h"
+#include "internal/platform/fs.h"
 
 #include <gtest/gtest.h>
 
@@ -455,6 +456,24 @@ TEST_F(ScenarioFiles, SurvivesHostileInput) {
       EXPECT_FALSE(s.error().message().empty());
     }
   }
+}
+
+// The examples people copy from load, each with the completion it says it uses.
+TEST(ScenarioExamples, EveryShippedScenarioLoads) {
+  const std::pair<const char*, const char*> examples[] = {
+      {"hello-world.md", "hook"},          {"linux-demo.md", "hook"},
+      {"refactor-with-layout.md", "hook"}, {"second-monitor.md", "hook"},
+      {"standin-demo.md", "prompt"},
+  };
+  for (const auto& [name, completion] : examples) {
+    const auto s = Load(platform::pathJoin({TAPELOOM_SCENARIO_DIR, name}));
+    ASSERT_TRUE(s.has_value()) << name << ": " << s.error().message();
+    EXPECT_EQ(s->completion, completion) << name;
+    EXPECT_FALSE(s->prompt.empty()) << name;
+  }
+  auto listed = platform::listDir(TAPELOOM_SCENARIO_DIR);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), std::size(examples)) << "a new example belongs in the list above";
 }
 
 }  // namespace
