@@ -1,5 +1,4 @@
 #include "internal/agent/scenario.h"
-#include "internal/platform/fs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <random>
 
 #include "internal/platform/env.h"
+#include "internal/platform/fs.h"
 
 namespace tapeloom::agent {
 namespace {
