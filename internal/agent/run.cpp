@@ -93,7 +93,8 @@ std::pair<std::int64_t, std::int64_t> consolePosition(const Scenario& s, const T
   return {x, y};
 }
 
-CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
+// What of the monitor is recorded, and how.
+CaptureSpec captureRegion(const Scenario& s, const Target& t, const RunEnv& env) {
   const bool rect = s.capture_rect && s.capture_rect->w > 0 && s.capture_rect->h > 0;
   const auto r = rect ? *s.capture_rect : Rect{};
   const std::string dims = "(" + std::to_string(r.x) + "," + std::to_string(r.y) + ") " +
@@ -106,6 +107,12 @@ CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
   if (!rect) return {CaptureSpec::Output, t.output_idx, 0, 0, t.w, t.h, t.ox, t.oy};
   env.progress("capture rect: " + dims);
   return {CaptureSpec::Region, t.output_idx, r.x, r.y, r.w, r.h, t.ox, t.oy};
+}
+
+CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
+  CaptureSpec spec = captureRegion(s, t, env);
+  spec.show_pointer = s.show_pointer;
+  return spec;
 }
 
 // A deadline of centuries is as good as none; the clock must not overflow.

@@ -148,6 +148,7 @@ struct CaptureSpec {
   std::int64_t output_idx = 0;
   std::int64_t x = 0, y = 0, w = 0, h = 0;
   std::int64_t origin_x = 0, origin_y = 0;  // desktop position of the chosen monitor
+  std::optional<bool> show_pointer;         // nothing: the platform's way
 };
 
 // One capture job (a screen::Actor in real runs).

@@ -136,7 +136,9 @@ class ActorRecorder : public Recorder {
  public:
   std::unique_ptr<Capture> NewCapture(const CaptureSpec& c) override {
     if (c.kind == CaptureSpec::Gdigrab) {
-      return std::make_unique<ActorCapture>(screen::NewGdigrab(c.x, c.y, c.w, c.h));
+      screen::Actor actor = screen::NewGdigrab(c.x, c.y, c.w, c.h);
+      actor.drawMouse = c.show_pointer;
+      return std::make_unique<ActorCapture>(std::move(actor));
     }
     screen::Actor actor = c.kind == CaptureSpec::Region
                               ? screen::NewForRegion(c.output_idx, c.x, c.y, c.w, c.h)
@@ -145,6 +147,7 @@ class ActorRecorder : public Recorder {
     // that records the whole desktop needs the output's place for both.
     actor.originX = c.origin_x;
     actor.originY = c.origin_y;
+    actor.drawMouse = c.show_pointer;
     return std::make_unique<ActorCapture>(std::move(actor));
   }
   tapeloom::Result<std::int64_t> Check(const std::string& video) override {

@@ -44,6 +44,7 @@ class Decoder {
                      if (key == "social") return social(v, key, s.social);
                      if (key == "virtual_display") return size(v, key, s.virtual_display);
                      if (key == "completion") return text(v, key, s.completion);
+                     if (key == "show_pointer") return optionalBoolean(v, key, s.show_pointer);
                      return {};
                    });
   }
@@ -129,6 +130,15 @@ class Decoder {
       }
     }
     return wrongType(n, field, "true or false");
+  }
+
+  static Status optionalBoolean(const YAML::Node& n, const std::string& field,
+                                std::optional<bool>& out) {
+    if (n.IsNull()) return {};
+    bool value = false;
+    if (auto st = boolean(n, field, value); !st) return st;
+    out = value;
+    return {};
   }
 
   static Status texts(const YAML::Node& n, const std::string& field,

@@ -60,6 +60,9 @@ struct Scenario {
   // paragraph after the prompt to run a command; "hook" has its Stop hook say
   // so, and the prompt reaches it as written.
   std::string completion;
+  // The mouse pointer in the video; nothing: the platform's way (hidden on
+  // X11, where it would sit in the middle of every frame; drawn on Windows).
+  std::optional<bool> show_pointer;
   std::string prompt;  // the body, trimmed; never read from the front matter
 
   // Set by the run for the agent's start, never read from the file: its

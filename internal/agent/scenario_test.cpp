@@ -96,6 +96,7 @@ output_idx: 2
 capture_rect: {x: 1, y: 2, w: 3, h: 4}
 virtual_display: {w: 1280, h: 720}
 use_gdigrab: true
+show_pointer: true
 cwd: C:\demo\it's
 social:
   format: shorts
@@ -134,6 +135,7 @@ Then stop.
   EXPECT_EQ(s->virtual_display->w, 1280);
   EXPECT_EQ(s->virtual_display->h, 720);
   EXPECT_TRUE(s->use_gdigrab);
+  EXPECT_EQ(s->show_pointer, true);
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
   EXPECT_EQ(s->social->format, "shorts");
@@ -155,6 +157,7 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_FALSE(s->capture_rect.has_value());
   EXPECT_FALSE(s->social.has_value());
   EXPECT_FALSE(s->use_gdigrab);
+  EXPECT_FALSE(s->show_pointer.has_value()) << "the platform decides";
   EXPECT_TRUE(s->pre.empty());
   EXPECT_EQ(s->output_idx, 0);
 
@@ -229,6 +232,7 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"pre: [[nested]]", "pre[0]"},
       {"use_gdigrab: maybe", "use_gdigrab"},
       {"use_gdigrab: 'true'", "use_gdigrab"},
+      {"show_pointer: no", "show_pointer"},
       {"capture_rect: 5", "capture_rect"},
       {"capture_rect: {w: x}", "capture_rect.w"},
       {"window_layout: [5]", "window_layout[0]"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/actor/screen/screen.h"
 #include "tests/support/testing.h"
 
@@ -38,6 +40,28 @@ TEST(CaptureArgs, DdagrabCropsWidthHeightLeftTop) {
          "hwdownload,format=bgra,crop=1278:718:100:50");
   expect(NewForOutput(0, 2560, 1440), "ddagrab=output_idx=0:draw_mouse=1:framerate=30",
          "hwdownload,format=bgra,crop=2560:1440:0:0");
+  Actor hidden = NewForOutput(0, 640, 480);
+  hidden.drawMouse = false;
+  expect(hidden, "ddagrab=output_idx=0:draw_mouse=0:framerate=30",
+         "hwdownload,format=bgra,crop=640:480:0:0");
+}
+
+// The pointer stays in the video as the capture draws it unless the scenario
+// hides it: gdigrab is then told not to draw it.
+TEST(CaptureArgs, GdigrabHidesThePointerOnlyWhenAsked) {
+  for (const std::optional<bool> show :
+       {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+    Actor a = NewGdigrab(0, 0, 640, 480);
+    a.drawMouse = show;
+    const auto args = a.buildFFmpegArgsErr("o.mp4");
+    ASSERT_TRUE(args.has_value());
+    const auto at = std::find(args->begin(), args->end(), "-draw_mouse");
+    EXPECT_EQ(at != args->end(), show == false);
+    if (at != args->end()) {
+      EXPECT_EQ(*(at + 1), "0");
+      EXPECT_LT(at, std::find(args->begin(), args->end(), "-i")) << "an input option";
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace tapeloom::screen {
 
 // x11grab records a rectangle of the whole X screen named in DISPLAY, so the
 // output-relative rectangles of the other constructors get the output's origin.
+// The pointer is left out unless asked for: the terminal is placed with the
+// pointer in its middle, where it would stand in every frame.
 Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
   const std::string display = platform::lookupEnv("DISPLAY").value_or("");
   if (display.empty()) return fail("no X display to record (DISPLAY is not set)");
@@ -27,10 +29,17 @@ Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& ou
                 std::to_string(dx) + "," + std::to_string(dy) + ") does not lie inside the " +
                 std::to_string(sw) + "x" + std::to_string(sh) + " screen");
   }
-  return withEncoder({"-y", "-f", "x11grab", "-framerate", std::to_string(framerate), "-video_size",
-                      std::to_string(ew) + "x" + std::to_string(eh), "-i",
-                      display + "+" + std::to_string(dx) + "," + std::to_string(dy)},
-                     output);
+  std::vector<std::string> source = {"-y",
+                                     "-f",
+                                     "x11grab",
+                                     "-framerate",
+                                     std::to_string(framerate),
+                                     "-video_size",
+                                     std::to_string(ew) + "x" + std::to_string(eh)};
+  if (!drawMouse.value_or(false)) source.insert(source.end(), {"-draw_mouse", "0"});
+  source.insert(source.end(),
+                {"-i", display + "+" + std::to_string(dx) + "," + std::to_string(dy)});
+  return withEncoder(std::move(source), output);
 }
 
 }  // namespace tapeloom::screen

@@ -24,19 +24,23 @@ TEST(CaptureArgs, X11grabPlacesTheRectangleOnTheWholeScreen) {
   struct Case {
     Actor actor;
     std::string size, input;
+    std::optional<bool> pointer;  // hidden unless asked for
   };
   Case cases[] = {
-      {NewForRegion(1, 10, 20, 641, 481), "640x480", ":42+110,20"},
-      {NewForOutput(1, 320, 240), "320x240", ":42+100,0"},
-      {NewGdigrab(30, 40, 201, 101), "200x100", ":42+30,40"},
+      {NewForRegion(1, 10, 20, 641, 481), "640x480", ":42+110,20", std::nullopt},
+      {NewForOutput(1, 320, 240), "320x240", ":42+100,0", false},
+      {NewGdigrab(30, 40, 201, 101), "200x100", ":42+30,40", true},
   };
   for (Case& c : cases) {
     c.actor.originX = 100;
+    c.actor.drawMouse = c.pointer;
     const auto args = c.actor.buildFFmpegArgsErr("o.mp4");
     ASSERT_TRUE(args.has_value()) << c.input << ": " << args.error().message();
-    EXPECT_EQ(*args, (Args{"-y", "-f", "x11grab", "-framerate", "30", "-video_size", c.size, "-i",
-                           c.input, "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-                           "zerolatency", "-pix_fmt", "yuv420p", "o.mp4"}));
+    Args want = {"-y", "-f", "x11grab", "-framerate", "30", "-video_size", c.size};
+    if (c.pointer != true) want.insert(want.end(), {"-draw_mouse", "0"});
+    want.insert(want.end(), {"-i", c.input, "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+                             "zerolatency", "-pix_fmt", "yuv420p", "o.mp4"});
+    EXPECT_EQ(*args, want);
   }
 }
 
@@ -113,6 +117,41 @@ TEST(ScreenCapture, TheFirstFramesStampPlacesTheVideoOnTheWallClock) {
   EXPECT_GE(shown, before - 100'000)
       << "white " << (shown - before) / 1000 << " ms after the change";
   EXPECT_LE(shown, after + 100'000) << "white " << (shown - after) / 1000 << " ms after the change";
+}
+
+// The pointer stands in the middle of a black screen: the video shows nothing
+// of it unless the scenario asks for it. Runs on a private display.
+TEST(ScreenCapture, ThePointerIsLeftOutUnlessAskedFor) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  const Window root = DefaultRootWindow(dpy);
+  XSetWindowBackground(dpy, root, BlackPixel(dpy, DefaultScreen(dpy)));
+  XClearWindow(dpy, root);
+  XWarpPointer(dpy, None, root, 0, 0, 0, 0, 160, 120);
+  XSync(dpy, False);
+  testing::TempDir dir;
+  // The brightest pixel of the last frame's middle, where the pointer is.
+  const auto brightest = [&](std::optional<bool> show) {
+    const std::string video = dir / (show == true ? "shown.mp4" : "hidden.mp4");
+    Actor actor = NewForRegion(0, 0, 0, 320, 240);
+    actor.drawMouse = show;
+    EXPECT_TRUE(actor.Start(video).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(actor.Stop().has_value());
+    const auto grey = platform::runCollect(
+        {.program = testing::realTool("ffmpeg"),
+         .args = {"-v", "error", "-sseof", "-0.3", "-i", video, "-frames:v", "1", "-vf",
+                  "crop=64:64:128:88,format=gray", "-f", "rawvideo", "-"}});
+    int most = -1;
+    for (char c : grey.value_or("")) most = std::max(most, int(static_cast<unsigned char>(c)));
+    return most;
+  };
+  const int hidden = brightest(std::nullopt), shown = brightest(true);
+  XCloseDisplay(dpy);
+  EXPECT_GE(hidden, 0) << "a frame was read";
+  EXPECT_LT(hidden, 40) << "no pointer drawn by default";
+  EXPECT_GT(shown, 128) << "the pointer, when asked for";
 }
 
 }  // namespace

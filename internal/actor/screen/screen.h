@@ -30,6 +30,8 @@ struct Actor {
   // How long FFmpeg may take to finish the file after "q" before it is
   // interrupted, and then ended.
   std::chrono::milliseconds stopTimeout{30000};
+  // The mouse pointer drawn into the video; nothing: the backend's choice.
+  std::optional<bool> drawMouse;
   // When the video's first frame was taken (microseconds since the epoch), as
   // FFmpeg says once it has opened its source; INT64_MIN until then. Written
   // by the thread that passes FFmpeg's log on.
