@@ -61,7 +61,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, xterm")
   # Xlib is opened with dlopen when windows or monitors are first needed, out
   # of dpkg-shlibdeps' sight; `version` and `verify` never load it.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxrandr2, libxinerama1")
+  # xterm draws the agent in DejaVu Sans Mono, and what that font lacks of the
+  # agent's glyphs (its arrows and corners) in Symbola; without them those
+  # are boxes in the video.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "libx11-6, libxrandr2, libxinerama1, fonts-dejavu-core, fonts-symbola")
   # The control files get Debian's modes whatever the umask of the build.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()

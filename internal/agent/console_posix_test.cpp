@@ -78,13 +78,25 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   ASSERT_TRUE((*session)->Go().has_value());
   ASSERT_TRUE((*session)->Wait().has_value());
   const std::string script = cwd_ + "/tapeloom-launch.sh";
-  EXPECT_EQ(logged("xterm"), (Args{cwd_, "-geometry", "+-1920+5", "-e", "sh", script}));
+  EXPECT_EQ(logged("xterm"), (Args{cwd_, "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "#1e1e1e",
+                                   "-fg", "#e6e6e6", "-geometry", "+-1920+5", "-e", "sh", script}));
   EXPECT_EQ(logged("claude"), (Args{cwd_, "--permission-mode", "dontAsk", "--name",
                                     "tapeloom-agent", "--", s_.prompt}));
   EXPECT_NE(testing::readText(script).find("<<'TAPELOOM_PROMPT_1'"), std::string::npos);
   (*session)->Cleanup();
   EXPECT_FALSE(platform::statPath(script).has_value());
   EXPECT_FALSE(platform::statPath(cwd_ + "/.tapeloom-go").has_value());
+
+  // The light theme's colours, the font size and the size in characters asked for.
+  s_.terminal = {.font_size = 20, .theme = "light", .columns = 120, .rows = std::nullopt};
+  auto light = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", 7, 8);
+  ASSERT_TRUE(light.has_value()) << light.error().message();
+  ASSERT_TRUE((*light)->Go().has_value());
+  ASSERT_TRUE((*light)->Wait().has_value());
+  EXPECT_EQ(logged("xterm"),
+            (Args{cwd_, "-fa", "DejaVu Sans Mono", "-fs", "20", "-bg", "#ffffff", "-fg", "#1e1e1e",
+                  "-geometry", "120x24+7+8", "-e", "sh", script}));
+  (*light)->Cleanup();
 
   testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
   install("claude");  // into bin_, which is no longer on PATH

@@ -6,6 +6,18 @@
 namespace tapeloom::agent {
 namespace {
 
+// How xterm looks: a TrueType monospace font (DejaVu Sans Mono, with what it
+// lacks of the agent's glyphs, such as its arrows and corners, found by
+// fontconfig in another font) at a size a viewer reads, in the colours of the
+// theme the agent draws for.
+std::vector<std::string> xtermLook(const TerminalConfig& t) {
+  const bool dark = t.theme != "light";
+  return {"-fa", "DejaVu Sans Mono",
+          "-fs", std::to_string(t.font_size.value_or(kDefaultFontSize)),
+          "-bg", dark ? "#1e1e1e" : "#ffffff",
+          "-fg", dark ? "#e6e6e6" : "#1e1e1e"};
+}
+
 // xterm at (x, y) running a shell script that starts the agent.
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
                                                                  const std::string& sentinel,
@@ -17,9 +29,16 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
     return fail("write shell wrapper", std::move(st.error()));
   }
   // Its own session, so that ending the console reaches the agent too.
+  std::string geometry = "+" + std::to_string(x) + "+" + std::to_string(y);
+  if (s.terminal.columns || s.terminal.rows) {
+    geometry = std::to_string(s.terminal.columns.value_or(80)) + "x" +
+               std::to_string(s.terminal.rows.value_or(24)) + geometry;
+  }
+  std::vector<std::string> args = xtermLook(s.terminal);
+  args.insert(args.end(), {"-geometry", geometry, "-e", "sh", script});
   auto child = platform::Process::start(
       {.program = xterm,
-       .args = {"-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-e", "sh", script},
+       .args = std::move(args),
        .dir = s.cwd,
        .new_session = true,
        // Should tapeloom die, the terminal closes and takes the agent with it.

@@ -57,7 +57,9 @@ Commands powershellCommands(const HookFiles& f) {
 
 }  // namespace
 
-std::string hookSettings(const HookFiles& files, HookShell shell) {
+std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookShell shell) {
+  if (hooks == nullptr) return Json{{"theme", theme}}.dump(2);
+  const HookFiles& files = *hooks;
   const Commands c = shell == HookShell::Posix ? posixCommands(files) : powershellCommands(files);
   const auto hook = [&](const std::string& command) {
     Json h = {{"type", "command"}, {"command", command}};
@@ -72,6 +74,7 @@ std::string hookSettings(const HookFiles& files, HookShell shell) {
     return Json::array({{{"matcher", "*"}, {"hooks", Json::array({hook(command)})}}});
   };
   const Json settings = {
+      {"theme", theme},
       {"hooks",
        {{"Stop", plain(c.stop)},
         {"StopFailure", plain(c.failure)},

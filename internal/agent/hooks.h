@@ -23,9 +23,10 @@ struct HookFiles {
 // into the video and needs Git Bash at all.
 enum class HookShell { Posix, PowerShell };
 
-// The settings document for the run: the hooks, a spinner that stands still and
-// no tips line (both would only be noise in the video).
-std::string hookSettings(const HookFiles& files, HookShell shell);
+// The settings document for the run: the theme the agent draws for (its
+// terminal's colours match it), and with hook completion the hooks, a spinner
+// that stands still and no tips line (both would only be noise in the video).
+std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookShell shell);
 
 // The agent's own words for an API error, from StopFailure's input: its last
 // message ("API Error: 400 ..."), else the error it names.

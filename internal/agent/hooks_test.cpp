@@ -52,10 +52,18 @@ void runHook(HookShell shell, const std::string& command, const std::string& inp
   EXPECT_EQ(said.value_or("?"), "") << "a hook prints nothing: " << command;
 }
 
+// Without hook completion the settings carry the theme alone: no hooks, and
+// the agent's spinner and tips as the user has them.
+TEST(HookSettings, PromptCompletionSettingsHoldOnlyTheTheme) {
+  EXPECT_EQ(nlohmann::json::parse(agentSettings("dark", nullptr, HookShell::Posix)),
+            nlohmann::json({{"theme", "dark"}}));
+}
+
 TEST(HookSettings, NameEveryHookTheRunNeeds) {
   const HookFiles files{"/w/.tapeloom-done", "/r/agent-error.json", "/r/events.log"};
   for (const HookShell shell : {HookShell::Posix, HookShell::PowerShell}) {
-    const auto doc = nlohmann::json::parse(hookSettings(files, shell));
+    const auto doc = nlohmann::json::parse(agentSettings("light", &files, shell));
+    EXPECT_EQ(doc["theme"], "light");
     EXPECT_EQ(doc["prefersReducedMotion"], true);
     EXPECT_EQ(doc["spinnerTipsEnabled"], false);
     std::set<std::string> events;
@@ -92,7 +100,7 @@ TEST_P(HookCommands, WriteWhatTheRunReads) {
   const HookFiles files{platform::pathJoin({odd, ".tapeloom-done"}),
                         platform::pathJoin({odd, "agent-error.json"}),
                         platform::pathJoin({odd, "events.log"})};
-  const auto c = commands(hookSettings(files, shell));
+  const auto c = commands(agentSettings("dark", &files, shell));
 
   runHook(shell, c.at("Stop"), R"({"hook_event_name":"Stop","stop_hook_active":false})");
   EXPECT_TRUE(platform::statPath(files.sentinel)->is_regular);

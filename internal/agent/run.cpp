@@ -191,19 +191,24 @@ HookShell hookShell() {
   return platform::kPathSeparator == '\\' ? HookShell::PowerShell : HookShell::Posix;
 }
 
-// Hook completion: a settings file of the run's own for the agent, whose
-// hooks report to the run's folder; the prompt stays as written.
-Status prepareHooks(Scenario& s, const RunEnv& env, Workdir& w) {
+// A settings file of the run's own for the agent: its theme, and with hook
+// completion hooks that report to the run's folder (the prompt then stays as
+// written).
+Status prepareSettings(Scenario& s, const RunEnv& env, Workdir& w) {
   auto own = env.workspace->RunFolder();
   if (!own) return fail("make a folder for the agent's settings", std::move(own.error()));
   w.own = std::move(*own);
+  const bool hooks = s.completion == kCompletionHook;
   const HookFiles files{.sentinel = w.sentinel,
                         .failure = platform::pathJoin({w.own.path, "agent-error.json"}),
                         .events = platform::pathJoin({w.own.path, "events.log"})};
   s.agent_settings = platform::pathJoin({w.own.path, "settings.json"});
-  if (auto st = env.workspace->Write(s.agent_settings, hookSettings(files, hookShell())); !st) {
+  const std::string settings =
+      agentSettings(s.terminal.theme, hooks ? &files : nullptr, hookShell());
+  if (auto st = env.workspace->Write(s.agent_settings, settings); !st) {
     return fail("write " + s.agent_settings, std::move(st.error()));
   }
+  if (!hooks) return {};
   w.failure = files.failure;
   w.events = files.events;
   env.progress("completion: the agent's Stop hook (settings " + s.agent_settings + ")");
@@ -224,9 +229,8 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
   Workdir w{.sentinel = platform::pathJoin({s.cwd, kSentinelName})};
   // A session of its own every time: its transcript is the run's.
   s.session_id = newSessionId();
-  if (s.completion == kCompletionHook) {
-    if (auto st = prepareHooks(s, env, w); !st) return std::unexpected(std::move(st.error()));
-  } else {
+  if (auto st = prepareSettings(s, env, w); !st) return std::unexpected(std::move(st.error()));
+  if (s.completion != kCompletionHook) {
     s.prompt = appendCompletionInstruction(s.prompt, w.sentinel);
   }
   if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));

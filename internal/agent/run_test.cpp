@@ -1037,8 +1037,10 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "claim agent cwd /work: held by process 4242");
+    // Only the run's own settings file was made (the command line names it), and it is gone.
     EXPECT_EQ(w->calls(),
-              (std::vector<std::string>{"checkLaunch", "makeDirs /work", "claim /work"}));
+              (std::vector<std::string>{"runFolder", "write /run/settings.json", "checkLaunch",
+                                        "makeDirs /work", "claim /work", "runFolder gone"}));
   }
   // A prompt that cannot reach the agent whole, or a folder whose name the
   // agent's shell would expand.
@@ -1050,7 +1052,8 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "launch console: prompt too long: 200000 bytes");
-    EXPECT_EQ(w->calls(), std::vector<std::string>{"checkLaunch"});
+    EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", "write /run/settings.json",
+                                                    "checkLaunch", "runFolder gone"}));
     EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w->prompt;
   }
   {

@@ -45,6 +45,7 @@ class Decoder {
                      if (key == "virtual_display") return size(v, key, s.virtual_display);
                      if (key == "completion") return text(v, key, s.completion);
                      if (key == "show_pointer") return optionalBoolean(v, key, s.show_pointer);
+                     if (key == "terminal") return terminal(v, key, s.terminal);
                      return {};
                    });
   }
@@ -210,6 +211,26 @@ class Decoder {
       out.push_back(std::move(l));
     }
     return {};
+  }
+
+  static Status terminal(const YAML::Node& n, const std::string& field, TerminalConfig& out) {
+    if (n.IsNull()) return {};
+    // A number given is checked, even one that reads as "nothing" elsewhere.
+    const auto number = [&](const YAML::Node& v, const std::string& name,
+                            std::optional<std::int64_t>& to) -> Status {
+      if (v.IsNull()) return {};
+      std::int64_t value = 0;
+      if (auto st = integer(v, name, value); !st) return st;
+      to = value;
+      return {};
+    };
+    return mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+      if (key == "font_size") return number(v, field + ".font_size", out.font_size);
+      if (key == "theme") return text(v, field + ".theme", out.theme);
+      if (key == "columns") return number(v, field + ".columns", out.columns);
+      if (key == "rows") return number(v, field + ".rows", out.rows);
+      return {};
+    });
   }
 
   static Status social(const YAML::Node& n, const std::string& field,
@@ -380,6 +401,7 @@ std::vector<std::pair<std::string, const std::string*>> textFields(const Scenari
     fields.emplace_back("window_layout[" + std::to_string(i) + "].match",
                         &s.window_layout[i].match);
   if (s.social) fields.emplace_back("social.format", &s.social->format);
+  fields.emplace_back("terminal.theme", &s.terminal.theme);
   return fields;
 }
 
@@ -390,6 +412,8 @@ void applyDefaults(Scenario& s) {
   if (s.permission_mode.empty()) s.permission_mode = "dontAsk";
   if (s.tail_ms == 0) s.tail_ms = 1500;
   if (s.completion.empty()) s.completion = kCompletionPrompt;
+  if (!s.terminal.font_size) s.terminal.font_size = kDefaultFontSize;
+  if (s.terminal.theme.empty()) s.terminal.theme = "dark";
 }
 
 void expandEnv(Scenario& s) {
@@ -422,6 +446,21 @@ Status validate(const Scenario& s) {
   if (s.completion != kCompletionPrompt && s.completion != kCompletionHook) {
     return fail("completion must be \"prompt\" or \"hook\" (got " + text::quote(s.completion) +
                 ")");
+  }
+  const TerminalConfig& t = s.terminal;
+  const std::int64_t points = t.font_size.value_or(kDefaultFontSize);
+  if (points < kMinFontSize || points > kMaxFontSize) {
+    return fail("terminal.font_size must be from " + std::to_string(kMinFontSize) + " to " +
+                std::to_string(kMaxFontSize) + " points (got " + std::to_string(points) + ")");
+  }
+  if (t.theme != "dark" && t.theme != "light") {
+    return fail("terminal.theme must be \"dark\" or \"light\" (got " + text::quote(t.theme) + ")");
+  }
+  for (const auto& [name, value] : {std::pair{"columns", t.columns}, std::pair{"rows", t.rows}}) {
+    if (value && (*value < 1 || *value > 1000)) {
+      return fail(std::string("terminal.") + name + " must be from 1 to 1000 (got " +
+                  std::to_string(*value) + ")");
+    }
   }
   // FFmpeg's H.264 encoder takes only even sizes, and a screen needs some.
   if (const auto& d = s.virtual_display;

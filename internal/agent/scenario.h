@@ -37,6 +37,19 @@ struct SocialConfig {
   std::optional<Rect> crop;
 };
 
+// How the agent's terminal looks (X11: xterm's font and colours, and the
+// agent's own theme to match). Each field is set by Load: the file's value or
+// the default.
+struct TerminalConfig {
+  std::optional<std::int64_t> font_size;  // points
+  std::string theme;                      // "dark" or "light"
+  // The console's size in characters; nothing: what its layout makes it.
+  std::optional<std::int64_t> columns, rows;
+};
+
+inline constexpr std::int64_t kDefaultFontSize = 14;  // points: legible at 1080p
+inline constexpr std::int64_t kMinFontSize = 6, kMaxFontSize = 72;
+
 struct Scenario {
   std::string output;
   std::int64_t deadline_sec = 0;
@@ -63,6 +76,7 @@ struct Scenario {
   // The mouse pointer in the video; nothing: the platform's way (hidden on
   // X11, where it would sit in the middle of every frame; drawn on Windows).
   std::optional<bool> show_pointer;
+  TerminalConfig terminal;
   std::string prompt;  // the body, trimmed; never read from the front matter
 
   // Set by the run for the agent's start, never read from the file: its

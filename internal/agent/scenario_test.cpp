@@ -97,6 +97,7 @@ capture_rect: {x: 1, y: 2, w: 3, h: 4}
 virtual_display: {w: 1280, h: 720}
 use_gdigrab: true
 show_pointer: true
+terminal: {font_size: 18, theme: light, columns: 100, rows: 30}
 cwd: C:\demo\it's
 social:
   format: shorts
@@ -136,6 +137,10 @@ Then stop.
   EXPECT_EQ(s->virtual_display->h, 720);
   EXPECT_TRUE(s->use_gdigrab);
   EXPECT_EQ(s->show_pointer, true);
+  EXPECT_EQ(s->terminal.font_size, 18);
+  EXPECT_EQ(s->terminal.theme, "light");
+  EXPECT_EQ(s->terminal.columns, 100);
+  EXPECT_EQ(s->terminal.rows, 30);
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
   EXPECT_EQ(s->social->format, "shorts");
@@ -158,6 +163,9 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_FALSE(s->social.has_value());
   EXPECT_FALSE(s->use_gdigrab);
   EXPECT_FALSE(s->show_pointer.has_value()) << "the platform decides";
+  EXPECT_EQ(s->terminal.font_size, 14);
+  EXPECT_EQ(s->terminal.theme, "dark");
+  EXPECT_FALSE(s->terminal.columns.has_value());
   EXPECT_TRUE(s->pre.empty());
   EXPECT_EQ(s->output_idx, 0);
 
@@ -204,6 +212,16 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
        "tail_ms must be between 0 and 600000 (got 9223372036854775)"},
       {"---\noutput: o\ncompletion: Hook\n---\nGo.",
        "completion must be \"prompt\" or \"hook\" (got \"Hook\")"},
+      {"---\noutput: o\nterminal: {font_size: 0}\n---\nGo.",
+       "terminal.font_size must be from 6 to 72 points (got 0)"},
+      {"---\noutput: o\nterminal: {font_size: 73}\n---\nGo.",
+       "terminal.font_size must be from 6 to 72 points (got 73)"},
+      {"---\noutput: o\nterminal: {theme: blue}\n---\nGo.",
+       "terminal.theme must be \"dark\" or \"light\" (got \"blue\")"},
+      {"---\noutput: o\nterminal: {columns: 0}\n---\nGo.",
+       "terminal.columns must be from 1 to 1000 (got 0)"},
+      {"---\noutput: o\nterminal: {rows: -3}\n---\nGo.",
+       "terminal.rows must be from 1 to 1000 (got -3)"},
   };
   for (const Case& c : cases) {
     const std::string path = write("fault.md", c.content);
@@ -232,6 +250,8 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"pre: [[nested]]", "pre[0]"},
       {"use_gdigrab: maybe", "use_gdigrab"},
       {"use_gdigrab: 'true'", "use_gdigrab"},
+      {"terminal: dark", "terminal"},
+      {"terminal: {font_size: large}", "terminal.font_size"},
       {"show_pointer: no", "show_pointer"},
       {"capture_rect: 5", "capture_rect"},
       {"capture_rect: {w: x}", "capture_rect.w"},

@@ -51,6 +51,13 @@ grep -q '"width":1080,"height":1920' social.out || fail "done: social copy $(cat
 "${tapeloom[@]}" verify done.mp4 >verify.out 2>/dev/null
 grep -q '"width":1920,"height":1080' verify.out && grep -q 'frame_06.png' verify.out || fail "done: verify $(cat verify.out)"
 grep -q '"hasTrustDialogAccepted": true' .claude.json || fail "done: folder not trusted"
+# Legible: OCR reads the agent's last lines in the video's last frame (the
+# terminal's TrueType font at its default size, light on dark).
+ffmpeg -v error -y -sseof -0.3 -i done.mp4 -frames:v 1 last.png || fail "done: no last frame"
+read_text=$(tesseract last.png - 2>/dev/null)
+for word in Wrote hello.py greeting; do
+  grep -qF "$word" <<<"$read_text" || fail "done: OCR did not read \"$word\" in the last frame: $(tr '\n' ' ' <<<"$read_text" | head -c 300)"
+done
 # FFmpeg's statistics line ends in a carriage return; every progress event must
 # still begin a line of its own for a reader that reads stderr line by line.
 grep -q '^frame=' done.err || fail "done: no FFmpeg statistics on stderr"
