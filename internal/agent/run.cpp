@@ -559,19 +559,24 @@ class Recording {
 // What the agent did, placed on the video: the events of the result, the
 // video's chapters and the captions beside it. None of it is worth failing
 // the run for; what could not be done is said.
-void placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
-                std::optional<std::int64_t> first_frame, std::int64_t length_ms, Result& result,
-                const std::function<bool()>& cancelled) {
-  const std::string_view ext = platform::extension(s.output);
-  std::string captions = s.output.substr(0, s.output.size() - ext.size()) + ".vtt";
-  // A video named .vtt keeps its name for itself.
-  if (captions == s.output) captions.clear();
+// The captions beside a video: "<video without extension>.vtt"; "" for a
+// video that is itself named so.
+std::string captionsPath(const std::string& video) {
+  const std::string_view ext = platform::extension(video);
+  std::string captions = video.substr(0, video.size() - ext.size()) + ".vtt";
+  return captions == video ? "" : captions;
+}
+
+std::vector<Chapter> placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
+                                std::optional<std::int64_t> first_frame, std::int64_t length_ms,
+                                Result& result, const std::function<bool()>& cancelled) {
+  const std::string captions = captionsPath(s.output);
   // Captions of an earlier recording would not fit this one.
   if (!captions.empty()) (void)env.workspace->Remove(captions);
   if (!first_frame) {
     env.progress(
         "the capture did not say when its first frame was taken: no events, chapters or captions");
-    return;
+    return {};
   }
   result.started_at = rfc3339(*first_frame);
   // The hooks say when each step began; the transcript only when it was
@@ -583,19 +588,48 @@ void placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
     result.events = eventsFromTranscript(*transcript, *first_frame, s.cwd);
   }
   const std::vector<Chapter> chapters = chaptersOf(result.events, length_ms);
-  if (chapters.empty()) return;
+  if (chapters.empty()) return chapters;
   if (auto st = env.recorder->AddChapters(s.output, chapters, cancelled); !st) {
     env.progress("chapters not written: " + st.error().message() +
                  " (the video is kept as recorded)");
   } else {
     env.progress("chapters: " + std::to_string(chapters.size()) + " written into " + s.output);
   }
-  if (captions.empty()) return;
+  if (captions.empty()) return chapters;
   if (auto st = env.workspace->Write(captions, webVtt(chapters)); !st) {
+    env.progress("captions not written: " + captions + ": " + st.error().message());
+    return chapters;
+  }
+  result.captions = captions;
+  return chapters;
+}
+
+// The condensed copy, with the chapters moved along and captions of its own.
+// Like the other copies, it is not worth failing the run for.
+void condenseCopy(const Scenario& s, const RunEnv& env, std::int64_t length_ms,
+                  const std::vector<Chapter>& chapters, Result& result,
+                  const std::function<bool()>& cancelled) {
+  if (!s.condense) return;
+  const std::string captions = captionsPath(condensedPath(s.output));
+  if (!captions.empty()) (void)env.workspace->Remove(captions);
+  env.progress("condensed copy: still stretches cut to " + std::to_string(s.condense->max_idle_ms) +
+               " ms");
+  auto c =
+      env.recorder->Condense(s.output, length_ms, s.condense->max_idle_ms, chapters, cancelled);
+  if (!c) {
+    env.progress("condensed copy failed: " + c.error().message());
+    return;
+  }
+  result.condensed_output = c->output;
+  result.condensed_duration_ms = c->duration_ms;
+  env.progress("condensed output: " + c->output + " (" + std::to_string(c->duration_ms) +
+               " ms of " + std::to_string(length_ms) + ")");
+  if (c->chapters.empty() || captions.empty()) return;
+  if (auto st = env.workspace->Write(captions, webVtt(c->chapters)); !st) {
     env.progress("captions not written: " + captions + ": " + st.error().message());
     return;
   }
-  result.captions = captions;
+  result.condensed_captions = captions;
 }
 
 // The answer: the interruption, the failure, or the finished video and its
@@ -630,7 +664,9 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
   // A request to stop is answered now, not after the copies: they are given up.
   const std::function<bool()> cancelled = [&env] { return !env.interrupts->By().empty(); };
   // Before the social copy, which takes the chapters along.
-  placeSteps(s, env, w, recording.firstFrameMs(), *length_ms, result, cancelled);
+  const std::vector<Chapter> chapters =
+      placeSteps(s, env, w, recording.firstFrameMs(), *length_ms, result, cancelled);
+  condenseCopy(s, env, *length_ms, chapters, result, cancelled);
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);
     if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop, cancelled);
@@ -662,6 +698,12 @@ json::Value toJson(const Result& r) {
   if (!r.started_at.empty()) {
     members.emplace_back("events", r.events.empty() ? json::Value() : toJson(r.events));
   }
+  if (!r.condensed_output.empty()) {
+    members.emplace_back("condensed_output", r.condensed_output);
+    members.emplace_back("condensed_duration_ms", r.condensed_duration_ms);
+  }
+  if (!r.condensed_captions.empty())
+    members.emplace_back("condensed_captions", r.condensed_captions);
   return json::Value::record(std::move(members));
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/virtual_display.h"
+#include "internal/agent/condense.h"
 #include "internal/agent/events.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
@@ -37,6 +38,10 @@ struct Result {
   std::string started_at;
   std::string captions;       // the WebVTT file beside the video; left out when none
   std::vector<Event> events;  // what the agent did, on the video's time; JSON null when none
+  // The condensed copy (condense), its length and its captions; left out when none.
+  std::string condensed_output;
+  std::int64_t condensed_duration_ms = 0;
+  std::string condensed_captions;
 };
 
 // A folder of the run's own, outside the agent's working folder; it goes, with
@@ -177,6 +182,12 @@ class Recorder {
   // it was. Given up once cancelled() turns true.
   virtual Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
                              const std::function<bool()>& cancelled) = 0;
+  // The condensed copy, its chapters moved along; nothing is left of it on
+  // failure or once cancelled() turns true.
+  virtual tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
+                                               std::int64_t max_idle_ms,
+                                               const std::vector<Chapter>& chapters,
+                                               const std::function<bool()>& cancelled) = 0;
   // Given up, with nothing left of the copy, once cancelled() turns true.
   virtual tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
                                                 const std::optional<Rect>& crop,

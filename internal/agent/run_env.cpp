@@ -161,6 +161,12 @@ class ActorRecorder : public Recorder {
                      const std::function<bool()>& cancelled) override {
     return addChapters(video, chapters, cancelled);
   }
+  tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
+                                       std::int64_t max_idle_ms,
+                                       const std::vector<Chapter>& chapters,
+                                       const std::function<bool()>& cancelled) override {
+    return condense(video, length_ms, max_idle_ms, chapters, cancelled);
+  }
   tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
                                         const std::optional<Rect>& crop,
                                         const std::function<bool()>& cancelled) override {

@@ -58,6 +58,7 @@ class FakeWorld : public Workspace,
   std::string chapters_error;                   // what writing the chapters meets
   std::vector<Chapter> chapters;                // as the run wrote them into the video
   std::string transcript_text;                  // what the agent's transcript holds
+  std::string condense_error;                   // what making the condensed copy meets
   std::string claim_error;                      // another run holds the working folder
   std::string display_fault;    // what goes wrong with the display server once the agent runs
   bool display_silent = false;  // ... or from the start: it never answers
@@ -243,6 +244,15 @@ class FakeWorld : public Workspace,
     if (!chapters_error.empty()) return fail(chapters_error);
     chapters = c;
     return {};
+  }
+  // Cuts the video's second half away: the chapters in it end at the cut.
+  tapeloom::Result<Condensed> Condense(const std::string& v, std::int64_t length_ms,
+                                       std::int64_t max_idle_ms, const std::vector<Chapter>& c,
+                                       const std::function<bool()>&) override {
+    note("condense " + v + " " + std::to_string(max_idle_ms));
+    if (!condense_error.empty()) return fail(condense_error);
+    const std::vector<Cut> cuts = {{length_ms / 2000.0, length_ms / 1000.0}};
+    return Condensed{"out-condensed.mp4", condensedMs(cuts, length_ms), condensedChapters(cuts, c)};
   }
   tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
                                         const std::optional<Rect>&,
@@ -522,6 +532,47 @@ TEST(RunDriver, PlacesTheAgentsStepsOnTheVideo) {
                            "chapters not written: exit status 1 (the video is kept as recorded)"));
       EXPECT_EQ(r->captions, "out.vtt") << "the captions do not need the chapters";
     }
+  }
+}
+
+// The condensed copy comes after the chapters, which it takes along onto its
+// own timeline with captions of its own; a failed one leaves the run's answer.
+TEST(RunDriver, MakesTheCondensedCopyWithItsChapters) {
+  for (const bool fails : {false, true}) {
+    auto w = world();
+    w->terminal_window = 77;
+    w->no_wait = true;
+    w->agent_finishes = true;
+    w->first_frame_ms = 1797485215000;
+    w->condense_error = fails ? "exit status 1" : "";
+    w->contents[platform::pathJoin({"/run", "events.log"})] =
+        "1797485216000 "
+        "{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":"
+        "\"a\"}}\n"
+        "1797485222000 "
+        "{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":"
+        "\"b\"}}\n";
+    Scenario s = scenario();
+    s.completion = "hook";
+    s.condense = CondenseConfig{.max_idle_ms = 3000};
+    const auto r = agent::Run(s, w->env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_TRUE(w->called("condense out.mp4 3000"));
+    EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("condense out.mp4 3000"));
+    const std::string json = json::encode(toJson(*r));
+    if (fails) {
+      EXPECT_EQ(json.find("condensed"), std::string::npos) << json;
+      EXPECT_TRUE(contains(w->events(), "condensed copy failed: exit status 1"));
+      continue;
+    }
+    EXPECT_NE(
+        json.find(
+            R"(,"condensed_output":"out-condensed.mp4","condensed_duration_ms":5000,"condensed_captions":"out-condensed.vtt"})"),
+        std::string::npos)
+        << json;
+    // "Bash: b" began after the cut: it has no time of its own on the copy.
+    EXPECT_EQ(w->contents["out-condensed.vtt"],
+              "WEBVTT\n\n00:00:01.000 --> 00:00:05.000\nBash: a\n");
   }
 }
 

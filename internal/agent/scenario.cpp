@@ -46,6 +46,7 @@ class Decoder {
                      if (key == "completion") return text(v, key, s.completion);
                      if (key == "show_pointer") return optionalBoolean(v, key, s.show_pointer);
                      if (key == "terminal") return terminal(v, key, s.terminal);
+                     if (key == "condense") return condense(v, key, s.condense);
                      return {};
                    });
   }
@@ -231,6 +232,20 @@ class Decoder {
       if (key == "rows") return number(v, field + ".rows", out.rows);
       return {};
     });
+  }
+
+  // condense: {} (or with every member null) asks for the copy with the default.
+  static Status condense(const YAML::Node& n, const std::string& field,
+                         std::optional<CondenseConfig>& out) {
+    if (n.IsNull()) return {};
+    CondenseConfig c{.max_idle_ms = kDefaultMaxIdleMs};
+    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+      if (key == "max_idle_ms") return integer(v, field + ".max_idle_ms", c.max_idle_ms);
+      return {};
+    });
+    if (!st) return st;
+    out = c;
+    return {};
   }
 
   static Status social(const YAML::Node& n, const std::string& field,
@@ -461,6 +476,12 @@ Status validate(const Scenario& s) {
       return fail(std::string("terminal.") + name + " must be from 1 to 1000 (got " +
                   std::to_string(*value) + ")");
     }
+  }
+  if (s.condense &&
+      (s.condense->max_idle_ms < kMinMaxIdleMs || s.condense->max_idle_ms > kMaxMaxIdleMs)) {
+    return fail("condense.max_idle_ms must be from " + std::to_string(kMinMaxIdleMs) + " to " +
+                std::to_string(kMaxMaxIdleMs) + " (got " + std::to_string(s.condense->max_idle_ms) +
+                ")");
   }
   // FFmpeg's H.264 encoder takes only even sizes, and a screen needs some.
   if (const auto& d = s.virtual_display;

@@ -50,6 +50,15 @@ struct TerminalConfig {
 inline constexpr std::int64_t kDefaultFontSize = 14;  // points: legible at 1080p
 inline constexpr std::int64_t kMinFontSize = 6, kMaxFontSize = 72;
 
+// The condensed copy: still stretches cut down to max_idle_ms.
+struct CondenseConfig {
+  std::int64_t max_idle_ms = 0;  // set by Load: the file's value or the default
+};
+
+inline constexpr std::int64_t kDefaultMaxIdleMs = 2000;
+// Shorter stills than half a second would cut what a viewer needs to read.
+inline constexpr std::int64_t kMinMaxIdleMs = 500, kMaxMaxIdleMs = 600000;
+
 struct Scenario {
   std::string output;
   std::int64_t deadline_sec = 0;
@@ -77,6 +86,7 @@ struct Scenario {
   // X11, where it would sit in the middle of every frame; drawn on Windows).
   std::optional<bool> show_pointer;
   TerminalConfig terminal;
+  std::optional<CondenseConfig> condense;
   std::string prompt;  // the body, trimmed; never read from the front matter
 
   // Set by the run for the agent's start, never read from the file: its

@@ -98,6 +98,7 @@ virtual_display: {w: 1280, h: 720}
 use_gdigrab: true
 show_pointer: true
 terminal: {font_size: 18, theme: light, columns: 100, rows: 30}
+condense: {max_idle_ms: 1500}
 cwd: C:\demo\it's
 social:
   format: shorts
@@ -141,6 +142,8 @@ Then stop.
   EXPECT_EQ(s->terminal.theme, "light");
   EXPECT_EQ(s->terminal.columns, 100);
   EXPECT_EQ(s->terminal.rows, 30);
+  ASSERT_TRUE(s->condense.has_value());
+  EXPECT_EQ(s->condense->max_idle_ms, 1500);
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
   EXPECT_EQ(s->social->format, "shorts");
@@ -166,6 +169,10 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_EQ(s->terminal.font_size, 14);
   EXPECT_EQ(s->terminal.theme, "dark");
   EXPECT_FALSE(s->terminal.columns.has_value());
+  EXPECT_FALSE(s->condense.has_value()) << "no condensed copy unless asked";
+  const auto asked = Load(write("condense.md", "---\noutput: o.mp4\ncondense: {}\n---\nGo."));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->condense->max_idle_ms, 2000);
   EXPECT_TRUE(s->pre.empty());
   EXPECT_EQ(s->output_idx, 0);
 
@@ -222,6 +229,10 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
        "terminal.columns must be from 1 to 1000 (got 0)"},
       {"---\noutput: o\nterminal: {rows: -3}\n---\nGo.",
        "terminal.rows must be from 1 to 1000 (got -3)"},
+      {"---\noutput: o\ncondense: {max_idle_ms: -1}\n---\nGo.",
+       "condense.max_idle_ms must be from 500 to 600000 (got -1)"},
+      {"---\noutput: o\ncondense: {max_idle_ms: 499}\n---\nGo.",
+       "condense.max_idle_ms must be from 500 to 600000 (got 499)"},
   };
   for (const Case& c : cases) {
     const std::string path = write("fault.md", c.content);
@@ -251,6 +262,7 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"use_gdigrab: maybe", "use_gdigrab"},
       {"use_gdigrab: 'true'", "use_gdigrab"},
       {"terminal: dark", "terminal"},
+      {"condense: yes", "condense"},
       {"terminal: {font_size: large}", "terminal.font_size"},
       {"show_pointer: no", "show_pointer"},
       {"capture_rect: 5", "capture_rect"},

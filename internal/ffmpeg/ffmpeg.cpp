@@ -91,10 +91,13 @@ platform::Command helper(std::string program, std::vector<std::string> args) {
           .parent_death_signal = SIGTERM};
 }
 
-Status Run(const std::vector<std::string>& args, const std::function<bool()>& cancelled) {
+Status Run(const std::vector<std::string>& args, const std::function<bool()>& cancelled,
+           std::function<void(std::string_view)> log) {
   auto path = Find();
   if (!path) return std::unexpected(std::move(path.error()));
-  auto p = platform::Process::start(helper(*path, args));
+  platform::Command cmd = helper(*path, args);
+  cmd.err_observer = std::move(log);
+  auto p = platform::Process::start(cmd);
   if (!p) return std::unexpected(std::move(p.error()));
   if (!cancelled) return p->wait();
   for (;;) {

@@ -46,7 +46,9 @@ std::optional<std::int64_t> inputStartMicros(std::string_view line);
 platform::Command helper(std::string program, std::vector<std::string> args);
 
 // Runs FFmpeg to completion with the arguments. When cancelled() turns true
-// it is ended (within about 50 ms) and the run fails.
-Status Run(const std::vector<std::string>& args, const std::function<bool()>& cancelled = {});
+// it is ended (within about 50 ms) and the run fails. `log` sees each line of
+// its log on the way to tapeloom's standard error.
+Status Run(const std::vector<std::string>& args, const std::function<bool()>& cancelled = {},
+           std::function<void(std::string_view)> log = {});
 
 }  // namespace tapeloom::ffmpeg
