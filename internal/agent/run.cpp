@@ -632,6 +632,35 @@ void condenseCopy(const Scenario& s, const RunEnv& env, std::int64_t length_ms,
   result.condensed_captions = captions;
 }
 
+// The GIF copy (from the condensed copy when there is one: a GIF of every
+// second of a wait is large and dull) and the poster.
+void stillCopies(const Scenario& s, const RunEnv& env, Result& result,
+                 const std::function<bool()>& cancelled) {
+  const std::string& from = result.condensed_output.empty() ? s.output : result.condensed_output;
+  if (s.gif) {
+    const std::string out = besideVideo(s.output, ".gif");
+    auto gif = env.recorder->MakeGif(
+        from, out, {.width = s.gif->width, .fps = s.gif->fps, .max_bytes = s.gif->max_bytes},
+        cancelled);
+    if (!gif) {
+      env.progress("gif failed: " + gif.error().message());
+    } else {
+      result.gif_output = gif->output;
+      result.gif_bytes = gif->bytes;
+      env.progress("gif output: " + gif->output + " (" + std::to_string(gif->bytes) + " bytes, " +
+                   std::to_string(gif->width) + " px, " + std::to_string(gif->fps) + " fps)");
+    }
+  }
+  if (s.poster) {
+    const std::string out = besideVideo(s.output, "-poster.png");
+    if (auto st = env.recorder->MakePoster(s.output, out, cancelled); !st) {
+      env.progress("poster failed: " + st.error().message());
+    } else {
+      result.poster_output = out;
+    }
+  }
+}
+
 // The answer: the interruption, the failure, or the finished video and its
 // derived copies.
 tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
@@ -667,6 +696,7 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
   const std::vector<Chapter> chapters =
       placeSteps(s, env, w, recording.firstFrameMs(), *length_ms, result, cancelled);
   condenseCopy(s, env, *length_ms, chapters, result, cancelled);
+  stillCopies(s, env, result, cancelled);
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);
     if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop, cancelled);
@@ -704,6 +734,11 @@ json::Value toJson(const Result& r) {
   }
   if (!r.condensed_captions.empty())
     members.emplace_back("condensed_captions", r.condensed_captions);
+  if (!r.gif_output.empty()) {
+    members.emplace_back("gif_output", r.gif_output);
+    members.emplace_back("gif_bytes", r.gif_bytes);
+  }
+  if (!r.poster_output.empty()) members.emplace_back("poster_output", r.poster_output);
   return json::Value::record(std::move(members));
 }
 

@@ -14,6 +14,7 @@
 #include "internal/actor/screen/virtual_display.h"
 #include "internal/agent/condense.h"
 #include "internal/agent/events.h"
+#include "internal/agent/gif.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
@@ -42,6 +43,9 @@ struct Result {
   std::string condensed_output;
   std::int64_t condensed_duration_ms = 0;
   std::string condensed_captions;
+  std::string gif_output;  // gif: the GIF copy and its size; left out when none
+  std::int64_t gif_bytes = 0;
+  std::string poster_output;  // poster: the PNG of the final screen
 };
 
 // A folder of the run's own, outside the agent's working folder; it goes, with
@@ -184,6 +188,11 @@ class Recorder {
                              const std::function<bool()>& cancelled) = 0;
   // The condensed copy, its chapters moved along; nothing is left of it on
   // failure or once cancelled() turns true.
+  virtual tapeloom::Result<Gif> MakeGif(const std::string& video, const std::string& output,
+                                        const GifLimits& limits,
+                                        const std::function<bool()>& cancelled) = 0;
+  virtual Status MakePoster(const std::string& video, const std::string& output,
+                            const std::function<bool()>& cancelled) = 0;
   virtual tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
                                                std::int64_t max_idle_ms,
                                                const std::vector<Chapter>& chapters,

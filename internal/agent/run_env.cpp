@@ -161,6 +161,15 @@ class ActorRecorder : public Recorder {
                      const std::function<bool()>& cancelled) override {
     return addChapters(video, chapters, cancelled);
   }
+  tapeloom::Result<Gif> MakeGif(const std::string& video, const std::string& output,
+                                const GifLimits& limits,
+                                const std::function<bool()>& cancelled) override {
+    return makeGif(video, output, limits, cancelled);
+  }
+  Status MakePoster(const std::string& video, const std::string& output,
+                    const std::function<bool()>& cancelled) override {
+    return makePoster(video, output, cancelled);
+  }
   tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
                                        std::int64_t max_idle_ms,
                                        const std::vector<Chapter>& chapters,

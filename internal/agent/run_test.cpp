@@ -245,6 +245,15 @@ class FakeWorld : public Workspace,
     chapters = c;
     return {};
   }
+  tapeloom::Result<Gif> MakeGif(const std::string& v, const std::string& out, const GifLimits& l,
+                                const std::function<bool()>&) override {
+    note("gif " + v + " " + out + " " + std::to_string(l.width));
+    return Gif{out, 12345, l.width, l.fps};
+  }
+  Status MakePoster(const std::string& v, const std::string& out,
+                    const std::function<bool()>&) override {
+    return note("poster " + v + " " + out), Status();
+  }
   // Cuts the video's second half away: the chapters in it end at the cut.
   tapeloom::Result<Condensed> Condense(const std::string& v, std::int64_t length_ms,
                                        std::int64_t max_idle_ms, const std::vector<Chapter>& c,
@@ -555,19 +564,28 @@ TEST(RunDriver, MakesTheCondensedCopyWithItsChapters) {
     Scenario s = scenario();
     s.completion = "hook";
     s.condense = CondenseConfig{.max_idle_ms = 3000};
+    s.gif = GifConfig{};
+    s.poster = true;
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_TRUE(w->called("condense out.mp4 3000"));
+    // The GIF from the condensed copy when there is one; the poster from the video.
+    EXPECT_TRUE(w->called(fails ? "gif out.mp4 out.gif 960" : "gif out-condensed.mp4 out.gif 960"));
+    EXPECT_TRUE(w->called("poster out.mp4 out-poster.png"));
+    EXPECT_NE(
+        json::encode(toJson(*r))
+            .find(R"(,"gif_output":"out.gif","gif_bytes":12345,"poster_output":"out-poster.png"})"),
+        std::string::npos);
     EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("condense out.mp4 3000"));
     const std::string json = json::encode(toJson(*r));
     if (fails) {
-      EXPECT_EQ(json.find("condensed"), std::string::npos) << json;
+      EXPECT_EQ(json.find("condensed_"), std::string::npos) << json;
       EXPECT_TRUE(contains(w->events(), "condensed copy failed: exit status 1"));
       continue;
     }
     EXPECT_NE(
         json.find(
-            R"(,"condensed_output":"out-condensed.mp4","condensed_duration_ms":5000,"condensed_captions":"out-condensed.vtt"})"),
+            R"(,"condensed_output":"out-condensed.mp4","condensed_duration_ms":5000,"condensed_captions":"out-condensed.vtt",)"),
         std::string::npos)
         << json;
     // "Bash: b" began after the cut: it has no time of its own on the copy.

@@ -47,6 +47,8 @@ class Decoder {
                      if (key == "show_pointer") return optionalBoolean(v, key, s.show_pointer);
                      if (key == "terminal") return terminal(v, key, s.terminal);
                      if (key == "condense") return condense(v, key, s.condense);
+                     if (key == "gif") return gif(v, key, s.gif);
+                     if (key == "poster") return boolean(v, key, s.poster);
                      return {};
                    });
   }
@@ -245,6 +247,20 @@ class Decoder {
     });
     if (!st) return st;
     out = c;
+    return {};
+  }
+
+  static Status gif(const YAML::Node& n, const std::string& field, std::optional<GifConfig>& out) {
+    if (n.IsNull()) return {};
+    GifConfig g;
+    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+      if (key == "width") return integer(v, field + ".width", g.width);
+      if (key == "fps") return integer(v, field + ".fps", g.fps);
+      if (key == "max_bytes") return integer(v, field + ".max_bytes", g.max_bytes);
+      return {};
+    });
+    if (!st) return st;
+    out = g;
     return {};
   }
 
@@ -482,6 +498,20 @@ Status validate(const Scenario& s) {
     return fail("condense.max_idle_ms must be from " + std::to_string(kMinMaxIdleMs) + " to " +
                 std::to_string(kMaxMaxIdleMs) + " (got " + std::to_string(s.condense->max_idle_ms) +
                 ")");
+  }
+  if (const auto& g = s.gif) {
+    const struct {
+      const char* name;
+      std::int64_t value, min, max;
+    } bounds[] = {{"width", g->width, 320, 3840},
+                  {"fps", g->fps, 2, 30},
+                  {"max_bytes", g->max_bytes, 100000, 1000000000}};
+    for (const auto& b : bounds) {
+      if (b.value < b.min || b.value > b.max) {
+        return fail(std::string("gif.") + b.name + " must be from " + std::to_string(b.min) +
+                    " to " + std::to_string(b.max) + " (got " + std::to_string(b.value) + ")");
+      }
+    }
   }
   // FFmpeg's H.264 encoder takes only even sizes, and a screen needs some.
   if (const auto& d = s.virtual_display;

@@ -59,6 +59,13 @@ inline constexpr std::int64_t kDefaultMaxIdleMs = 2000;
 // Shorter stills than half a second would cut what a viewer needs to read.
 inline constexpr std::int64_t kMinMaxIdleMs = 500, kMaxMaxIdleMs = 600000;
 
+// The GIF copy; each field set by Load (the file's value or the default).
+struct GifConfig {
+  std::int64_t width = 960;
+  std::int64_t fps = 10;
+  std::int64_t max_bytes = 10 * 1000 * 1000;
+};
+
 struct Scenario {
   std::string output;
   std::int64_t deadline_sec = 0;
@@ -87,7 +94,9 @@ struct Scenario {
   std::optional<bool> show_pointer;
   TerminalConfig terminal;
   std::optional<CondenseConfig> condense;
-  std::string prompt;  // the body, trimmed; never read from the front matter
+  std::optional<GifConfig> gif;
+  bool poster = false;  // a PNG of the final screen beside the video
+  std::string prompt;   // the body, trimmed; never read from the front matter
 
   // Set by the run for the agent's start, never read from the file: its
   // --settings file (hook completion) and its --session-id.

@@ -99,6 +99,8 @@ use_gdigrab: true
 show_pointer: true
 terminal: {font_size: 18, theme: light, columns: 100, rows: 30}
 condense: {max_idle_ms: 1500}
+gif: {width: 640, max_bytes: 5000000}
+poster: true
 cwd: C:\demo\it's
 social:
   format: shorts
@@ -144,6 +146,11 @@ Then stop.
   EXPECT_EQ(s->terminal.rows, 30);
   ASSERT_TRUE(s->condense.has_value());
   EXPECT_EQ(s->condense->max_idle_ms, 1500);
+  ASSERT_TRUE(s->gif.has_value());
+  EXPECT_EQ(s->gif->width, 640);
+  EXPECT_EQ(s->gif->fps, 10) << "the default for what the file leaves out";
+  EXPECT_EQ(s->gif->max_bytes, 5000000);
+  EXPECT_TRUE(s->poster);
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
   EXPECT_EQ(s->social->format, "shorts");
@@ -233,6 +240,10 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
        "condense.max_idle_ms must be from 500 to 600000 (got -1)"},
       {"---\noutput: o\ncondense: {max_idle_ms: 499}\n---\nGo.",
        "condense.max_idle_ms must be from 500 to 600000 (got 499)"},
+      {"---\noutput: o\ngif: {width: 1}\n---\nGo.", "gif.width must be from 320 to 3840 (got 1)"},
+      {"---\noutput: o\ngif: {fps: 0}\n---\nGo.", "gif.fps must be from 2 to 30 (got 0)"},
+      {"---\noutput: o\ngif: {max_bytes: 10}\n---\nGo.",
+       "gif.max_bytes must be from 100000 to 1000000000 (got 10)"},
   };
   for (const Case& c : cases) {
     const std::string path = write("fault.md", c.content);
@@ -263,6 +274,8 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"use_gdigrab: 'true'", "use_gdigrab"},
       {"terminal: dark", "terminal"},
       {"condense: yes", "condense"},
+      {"gif: [1]", "gif"},
+      {"poster: 1", "poster"},
       {"terminal: {font_size: large}", "terminal.font_size"},
       {"show_pointer: no", "show_pointer"},
       {"capture_rect: 5", "capture_rect"},

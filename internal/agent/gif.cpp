@@ -1,0 +1,75 @@
+#include "internal/agent/gif.h"
+
+#include <algorithm>
+
+#include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/fs.h"
+
+namespace tapeloom::agent {
+namespace {
+
+// The smallest GIF worth making: narrower or slower, text is no longer read.
+constexpr std::int64_t kMinWidth = 320, kMinFps = 2;
+
+Status encode(const std::string& video, const std::string& output, std::int64_t width,
+              std::int64_t fps, const std::function<bool()>& cancelled) {
+  // One palette for the whole animation, weighted to what moves; Bayer
+  // dithering keeps the flat terminal background flat (and small), and only
+  // the changed rectangle of each frame is written.
+  const std::string graph = "fps=" + std::to_string(fps) + ",scale=" + std::to_string(width) +
+                            ":-2:flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];"
+                            "[b][p]paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle";
+  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", graph, "-loop", "0",
+                      ffmpeg::fileArg(output)},
+                     cancelled);
+}
+
+}  // namespace
+
+std::string besideVideo(std::string_view video, std::string_view suffix) {
+  const std::string_view ext = platform::extension(video);
+  return std::string(video.substr(0, video.size() - ext.size())) + std::string(suffix);
+}
+
+tapeloom::Result<Gif> makeGif(const std::string& video, const std::string& output,
+                              const GifLimits& limits, const std::function<bool()>& cancelled) {
+  Gif gif{.output = output, .width = limits.width, .fps = limits.fps};
+  for (;;) {
+    if (auto st = encode(video, output, gif.width, gif.fps, cancelled); !st) {
+      (void)platform::removeFile(output);
+      return fail("gif", std::move(st.error()));
+    }
+    auto info = platform::statPath(output);
+    if (!info) return fail("gif: " + output, std::move(info.error()));
+    gif.bytes = static_cast<std::int64_t>(info->size);
+    if (gif.bytes <= limits.max_bytes) return gif;
+    if (gif.width <= kMinWidth && gif.fps <= kMinFps) {
+      (void)platform::removeFile(output);
+      return fail("gif: " + std::to_string(gif.bytes) + " bytes at " + std::to_string(gif.width) +
+                  " px and " + std::to_string(gif.fps) + " fps, above max_bytes " +
+                  std::to_string(limits.max_bytes));
+    }
+    // Frames cost more than pixels in a GIF of a terminal: fewer frames first.
+    if (gif.fps > kMinFps) {
+      gif.fps = std::max(kMinFps, gif.fps / 2);
+    } else {
+      gif.width = std::max(kMinWidth, gif.width * 3 / 4 / 2 * 2);
+    }
+  }
+}
+
+Status makePoster(const std::string& video, const std::string& output,
+                  const std::function<bool()>& cancelled) {
+  // -update writes the one image under its own name, every frame over the
+  // last, so the last frame is what stays; decoding from the end keeps it short.
+  auto st = ffmpeg::Run(
+      {"-y", "-sseof", "-1", "-i", ffmpeg::fileArg(video), "-update", "1", ffmpeg::fileArg(output)},
+      cancelled);
+  if (!st) {
+    (void)platform::removeFile(output);
+    return fail("poster", std::move(st.error()));
+  }
+  return {};
+}
+
+}  // namespace tapeloom::agent
