@@ -28,6 +28,7 @@ brightness() { # <video> <x> <y> <w> <h>
 
 # 1. No desktop at all: a 1920x1080 display, the console on it, recorded.
 write_scenario plain 'deadline_sec: 60
+terminal: {theme: light}
 window_layout:
   - {match: "@console", x: 200, y: 150, w: 900, h: 600}'
 "${tapeloom[@]}" agent plain.md >plain.out 2>plain.err
@@ -35,7 +36,7 @@ expect_reason plain agent_done
 display_of plain | grep -q ' 1920x1080"$' || fail "plain: display $(display_of plain)"
 "${tapeloom[@]}" verify plain.mp4 >plain-verify.out 2>/dev/null
 grep -q '"width":1920,"height":1080' plain-verify.out || fail "plain: verify $(cat plain-verify.out)"
-# xterm's white background where the console is, the display's black elsewhere.
+# The light theme's white where the console is, the display's black elsewhere.
 [ "$(brightness plain.mp4 400 400 200 200)" -gt 200 ] || fail "plain: no console in the video"
 [ "$(brightness plain.mp4 1300 100 200 200)" -lt 30 ] || fail "plain: something else is on the display"
 nothing_left plain tmp
@@ -53,9 +54,11 @@ nothing_left sized tmp
 # 3. Two runs at once: each on its own display, each video showing only its own
 # console (one at the top left, the other at the bottom right).
 write_scenario left 'deadline_sec: 60
+terminal: {theme: light}
 window_layout:
   - {match: "@console", x: 50, y: 50, w: 700, h: 400}'
 write_scenario right 'deadline_sec: 60
+terminal: {theme: light}
 window_layout:
   - {match: "@console", x: 1100, y: 600, w: 700, h: 400}'
 "${tapeloom[@]}" agent left.md >left.out 2>left.err &
