@@ -20,6 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::string kSentinel = platform::pathJoin({"/work", ".tapeloom-done"});
+const std::string kWriteSettings = "write " + platform::pathJoin({"/run", "settings.json"});
 
 // The run's outside world in every role, recorded. Every call leaves a line in
 // calls(); the fields set before the run decide what the fakes answer. What
@@ -1108,7 +1109,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     EXPECT_EQ(r.error().message(), "claim agent cwd /work: held by process 4242");
     // Only the run's own settings file was made (the command line names it), and it is gone.
     EXPECT_EQ(w->calls(),
-              (std::vector<std::string>{"runFolder", "write /run/settings.json", "checkLaunch",
+              (std::vector<std::string>{"runFolder", kWriteSettings, "checkLaunch",
                                         "makeDirs /work", "claim /work", "runFolder gone"}));
   }
   // A prompt that cannot reach the agent whole, or a folder whose name the
@@ -1121,8 +1122,8 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "launch console: prompt too long: 200000 bytes");
-    EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", "write /run/settings.json",
-                                                    "checkLaunch", "runFolder gone"}));
+    EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", kWriteSettings, "checkLaunch",
+                                                    "runFolder gone"}));
     EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w->prompt;
   }
   {
