@@ -661,6 +661,18 @@ void stillCopies(const Scenario& s, const RunEnv& env, Result& result,
   }
 }
 
+// Where the console is in the video: its @console rule, moved by the
+// captured rectangle's corner; nothing without a rule.
+std::optional<Rect> consoleInVideo(const Scenario& s) {
+  for (const WindowLayout& rule : s.window_layout) {
+    if (rule.match != "@console") continue;
+    const bool rect = s.capture_rect && s.capture_rect->w > 0 && s.capture_rect->h > 0;
+    const std::int64_t ox = rect ? s.capture_rect->x : 0, oy = rect ? s.capture_rect->y : 0;
+    return Rect{rule.x - ox, rule.y - oy, rule.w, rule.h};
+  }
+  return std::nullopt;
+}
+
 // The answer: the interruption, the failure, or the finished video and its
 // derived copies.
 tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
@@ -699,7 +711,14 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
   stillCopies(s, env, result, cancelled);
   if (s.social && !s.social->format.empty()) {
     env.progress("social reframe: format=" + s.social->format);
-    if (auto out = env.recorder->Reframe(s.output, s.social->format, s.social->crop, cancelled);
+    const std::optional<Rect> console = s.social->crop_console ? consoleInVideo(s) : std::nullopt;
+    if (s.social->crop_console && !console) {
+      env.progress(
+          "social crop: console needs a \"@console\" rule \u2014 the whole screen is used");
+    }
+    const std::optional<Rect> crop = s.social->crop_console ? console : s.social->crop;
+    if (auto out =
+            env.recorder->Reframe(s.output, s.social->format, crop, console.has_value(), cancelled);
         !out) {
       env.progress("social reframe failed: " + out.error().message());
     } else {

@@ -198,8 +198,9 @@ class Recorder {
                                                const std::vector<Chapter>& chapters,
                                                const std::function<bool()>& cancelled) = 0;
   // Given up, with nothing left of the copy, once cancelled() turns true.
+  // fill_width: the crop is the console's, to fill the copy's width.
   virtual tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
-                                                const std::optional<Rect>& crop,
+                                                const std::optional<Rect>& crop, bool fill_width,
                                                 const std::function<bool()>& cancelled) = 0;
 };
 

@@ -177,9 +177,9 @@ class ActorRecorder : public Recorder {
     return condense(video, length_ms, max_idle_ms, chapters, cancelled);
   }
   tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
-                                        const std::optional<Rect>& crop,
+                                        const std::optional<Rect>& crop, bool fill_width,
                                         const std::function<bool()>& cancelled) override {
-    return reframeForSocial(video, format, crop, cancelled);
+    return reframeForSocial(video, format, crop, cancelled, fill_width);
   }
 };
 

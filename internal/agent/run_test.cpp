@@ -265,9 +265,13 @@ class FakeWorld : public Workspace,
     return Condensed{"out-condensed.mp4", condensedMs(cuts, length_ms), condensedChapters(cuts, c)};
   }
   tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
-                                        const std::optional<Rect>&,
+                                        const std::optional<Rect>& crop, bool fill_width,
                                         const std::function<bool()>& cancelled) override {
     note("reframe " + v + " " + f);
+    if (crop) {
+      note("reframe crop " + nums({crop->x, crop->y, crop->w, crop->h}) +
+           (fill_width ? " console" : ""));
+    }
     if (cancelled()) {
       note("reframe given up");
       return fail("ended: the run was interrupted");
@@ -592,6 +596,28 @@ TEST(RunDriver, MakesTheCondensedCopyWithItsChapters) {
     // "Bash: b" began after the cut: it has no time of its own on the copy.
     EXPECT_EQ(w->contents["out-condensed.vtt"],
               "WEBVTT\n\n00:00:01.000 --> 00:00:05.000\nBash: a\n");
+  }
+}
+
+// crop: console takes the console's rule, moved by the captured rectangle's
+// corner; without a rule the whole screen is used, as said.
+TEST(RunDriver, CropsTheShortsCopyToTheConsole) {
+  for (const bool rule : {true, false}) {
+    auto w = world();
+    w->terminal_window = 77;
+    w->no_wait = true;
+    w->agent_finishes = true;
+    Scenario s = scenario();
+    if (rule) s.window_layout = {{"@console", 160, 90, 1600, 900}};
+    s.capture_rect = Rect{100, 50, 1800, 1000};
+    s.social = SocialConfig{.format = "shorts", .crop_console = true};
+    const auto r = agent::Run(s, w->env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(w->called("reframe crop 60,40,1600,900 console"), rule);
+    EXPECT_EQ(
+        contains(w->events(),
+                 "social crop: console needs a \"@console\" rule \u2014 the whole screen is used"),
+        !rule);
   }
 }
 

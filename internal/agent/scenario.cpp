@@ -270,7 +270,13 @@ class Decoder {
     SocialConfig c;
     auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
       if (key == "format") return text(v, field + ".format", c.format);
-      if (key == "crop") return optionalRect(v, field + ".crop", c.crop);
+      if (key == "crop") {
+        if (v.IsScalar() && !quoted(v) && v.Scalar() == "console") {
+          c.crop_console = true;
+          return {};
+        }
+        return optionalRect(v, field + ".crop", c.crop);
+      }
       return {};
     });
     if (!st) return st;

@@ -35,6 +35,9 @@ struct Size {
 struct SocialConfig {
   std::string format;
   std::optional<Rect> crop;
+  // crop: console: the console's own rectangle (its @console rule), filling
+  // the copy's width over a background made of the same crop.
+  bool crop_console = false;
 };
 
 // How the agent's terminal looks (X11: xterm's font and colours, and the

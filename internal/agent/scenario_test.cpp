@@ -177,6 +177,11 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_EQ(s->terminal.theme, "dark");
   EXPECT_FALSE(s->terminal.columns.has_value());
   EXPECT_FALSE(s->condense.has_value()) << "no condensed copy unless asked";
+  const auto console = Load(
+      write("console.md", "---\noutput: o.mp4\nsocial: {format: shorts, crop: console}\n---\nGo."));
+  ASSERT_TRUE(console.has_value()) << console.error().message();
+  EXPECT_TRUE(console->social->crop_console);
+  EXPECT_FALSE(console->social->crop.has_value());
   const auto asked = Load(write("condense.md", "---\noutput: o.mp4\ncondense: {}\n---\nGo."));
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->condense->max_idle_ms, 2000);
@@ -276,6 +281,7 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"condense: yes", "condense"},
       {"gif: [1]", "gif"},
       {"poster: 1", "poster"},
+      {"social: {format: shorts, crop: consoles}", "social.crop"},
       {"terminal: {font_size: large}", "terminal.font_size"},
       {"show_pointer: no", "show_pointer"},
       {"capture_rect: 5", "capture_rect"},

@@ -35,6 +35,19 @@ std::string buildShortsFilter(const std::optional<Rect>& crop) {
          fg + ";[bg][fg]overlay=x=(W-w)/2:y=(H-h)/2,setsar=1[out]";
 }
 
+std::string buildConsoleShortsFilter(const Rect& c) {
+  const std::string x = std::to_string(std::max<std::int64_t>(c.x, 0));
+  const std::string y = std::to_string(std::max<std::int64_t>(c.y, 0));
+  const std::string crop = "crop=w='min(" + std::to_string(c.w) + "\\,iw-" + x + ")':h='min(" +
+                           std::to_string(c.h) + "\\,ih-" + y + ")':x=" + x + ":y=" + y;
+  return crop +
+         ",split[a][b];"
+         "[a]scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,"
+         "gblur=sigma=30,eq=brightness=-0.06[bg];"
+         "[b]scale=w=1080:h=1920:force_original_aspect_ratio=decrease[fg];"
+         "[bg][fg]overlay=x=(W-w)/2:y=(H-h)/2,setsar=1[out]";
+}
+
 tapeloom::Result<std::string> reframeShorts(const std::string& video,
                                             const std::optional<Rect>& crop,
                                             const std::function<bool()>& cancelled) {
@@ -49,7 +62,16 @@ tapeloom::Result<std::string> reframeShorts(const std::string& video,
 
 tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
                                                const std::optional<Rect>& crop,
-                                               const std::function<bool()>& cancelled) {
+                                               const std::function<bool()>& cancelled,
+                                               bool fill_width) {
+  if (format == "shorts" && fill_width && crop) {
+    const std::string out = socialPath(video);
+    if (auto st = reframeRun(video, buildConsoleShortsFilter(*crop), out, cancelled); !st) {
+      (void)platform::removeFile(out);
+      return fail("shorts reframe", std::move(st.error()));
+    }
+    return out;
+  }
   if (format == "shorts") return reframeShorts(video, crop, cancelled);
   return fail("unknown social format " + text::quote(format) + " \u2014 supported: shorts");
 }

@@ -43,5 +43,32 @@ TEST(ReframeMedia, AwkwardNamesReachFfmpegAsFiles) {
   }
 }
 
+// crop: console: the console's rectangle fills the copy's width; one that
+// reaches past the video is cut at its edge.
+TEST(ReframeMedia, TheConsoleFillsTheWidth) {
+  testing::TempDir dir;
+  const std::string video = dir / "desk.mp4";
+  ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i",
+                                  "color=black:size=1280x720:rate=10:duration=1,drawbox=x=100:y="
+                                  "100:w=640:h=360:color=white:t=fill",
+                                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                  video}));
+  const auto social = reframeForSocial(video, "shorts", Rect{100, 100, 640, 360}, {}, true);
+  ASSERT_TRUE(social.has_value()) << social.error().message();
+  EXPECT_EQ(testing::probeEntry(*social, "width,height"), "1080\n1920");
+  // A row through the middle: white from edge to edge.
+  const auto row =
+      platform::runCollect({.program = testing::realTool("ffmpeg"),
+                            .args = {"-v", "error", "-i", *social, "-frames:v", "1", "-vf",
+                                     "format=gray,crop=1080:1:0:960", "-f", "rawvideo", "-"}});
+  ASSERT_TRUE(row.has_value());
+  ASSERT_EQ(row->size(), 1080u);
+  for (std::size_t x : {std::size_t{4}, std::size_t{540}, std::size_t{1075}}) {
+    EXPECT_GT(static_cast<unsigned char>((*row)[x]), 200) << "at x=" << x;
+  }
+  EXPECT_TRUE(reframeForSocial(video, "shorts", Rect{1000, 600, 640, 360}, {}, true).has_value())
+      << "a console partly off the video";
+}
+
 }  // namespace
 }  // namespace tapeloom::agent

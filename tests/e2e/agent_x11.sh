@@ -36,7 +36,7 @@ wait_for_window "Side Notes" || fail "done: the side window never showed"
 (for _ in $(seq 80); do window_geometry sh; sleep 0.1; done >console-geometry.txt) &
 sampler=$!
 track "$sampler"
-status=$(run_agent done 'social: {format: shorts}
+status=$(run_agent done 'social: {format: shorts, crop: console}
 window_layout:
   - {match: "@console", x: 100, y: 120, w: 900, h: 600}
   - {match: "side notes", x: 1000, y: 40, w: 500, h: 400}')
@@ -57,6 +57,12 @@ ffmpeg -v error -y -sseof -0.3 -i done.mp4 -frames:v 1 last.png || fail "done: n
 read_text=$(tesseract last.png - 2>/dev/null)
 for word in Wrote hello.py greeting; do
   grep -qF "$word" <<<"$read_text" || fail "done: OCR did not read \"$word\" in the last frame: $(tr '\n' ' ' <<<"$read_text" | head -c 300)"
+done
+# The shorts copy shows the console across its width: a phone reads it too.
+ffmpeg -v error -y -sseof -0.3 -i done-social.mp4 -frames:v 1 social-last.png || fail "done: no last frame of the shorts copy"
+read_text=$(tesseract social-last.png - 2>/dev/null)
+for word in Wrote hello.py greeting; do
+  grep -qF "$word" <<<"$read_text" || fail "done: OCR did not read \"$word\" in the shorts copy: $(tr '\n' ' ' <<<"$read_text" | head -c 300)"
 done
 # FFmpeg's statistics line ends in a carriage return; every progress event must
 # still begin a line of its own for a reader that reads stderr line by line.
