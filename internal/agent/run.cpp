@@ -736,6 +736,9 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
 
 json::Value toJson(const Result& r) {
   std::vector<json::Member> members;
+  // Room for every member up front: GCC 12 at -O3 takes the growth of an
+  // empty vector for an access past an empty array (-Warray-bounds).
+  members.reserve(20);
   members.emplace_back("output", r.output);
   if (!r.social_output.empty()) members.emplace_back("social_output", r.social_output);
   members.emplace_back("duration_ms", r.duration_ms);
