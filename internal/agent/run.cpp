@@ -734,11 +734,12 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
 
 }  // namespace
 
+// GCC 12 at -O3 takes the growth of this vector for an access past an empty
+// array (-Warray-bounds), a false positive of its flow analysis.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 json::Value toJson(const Result& r) {
   std::vector<json::Member> members;
-  // Room for every member up front: GCC 12 at -O3 takes the growth of an
-  // empty vector for an access past an empty array (-Warray-bounds).
-  members.reserve(20);
   members.emplace_back("output", r.output);
   if (!r.social_output.empty()) members.emplace_back("social_output", r.social_output);
   members.emplace_back("duration_ms", r.duration_ms);
@@ -763,6 +764,7 @@ json::Value toJson(const Result& r) {
   if (!r.poster_output.empty()) members.emplace_back("poster_output", r.poster_output);
   return json::Value::record(std::move(members));
 }
+#pragma GCC diagnostic pop
 
 void progress(std::string_view message) {
   std::string line = json::encode(json::Value::map({{"event", "progress"}, {"message", message}}));
