@@ -109,10 +109,11 @@ CaptureSpec captureRegion(const Scenario& s, const Target& t, const RunEnv& env)
   return {CaptureSpec::Region, t.output_idx, r.x, r.y, r.w, r.h, t.ox, t.oy};
 }
 
+// The capture as the scenario asks for it: its region, and the pointer shown or not.
 CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
-  CaptureSpec spec = captureRegion(s, t, env);
-  spec.show_pointer = s.show_pointer;
-  return spec;
+  CaptureSpec capture = captureRegion(s, t, env);
+  capture.show_pointer = s.show_pointer;
+  return capture;
 }
 
 // A deadline of centuries is as good as none; the clock must not overflow.
