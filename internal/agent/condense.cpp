@@ -8,6 +8,7 @@
 
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/text.h"
 
 namespace tapeloom::agent {
 namespace {
@@ -43,9 +44,7 @@ std::vector<Still> stillsFromLog(std::string_view log, double length_s) {
   std::vector<Still> stills;
   bool open = false;
   while (!log.empty()) {
-    const std::size_t eol = std::min(log.find('\n'), log.size());
-    const std::string_view line = log.substr(0, eol);
-    log.remove_prefix(std::min(eol + 1, log.size()));
+    const std::string_view line = text::takeLine(log);
     if (const auto start = valueAfter(line, "lavfi.freezedetect.freeze_start: ")) {
       stills.push_back({*start, length_s});
       open = true;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/text.h"
+
 namespace tapeloom::agent {
 namespace {
 
@@ -117,9 +119,7 @@ std::vector<Event> eventsFromHookLog(std::string_view log, std::int64_t started_
                                      std::string_view cwd) {
   std::vector<Event> events;
   while (!log.empty()) {
-    const std::size_t eol = std::min(log.find('\n'), log.size());
-    const std::string_view line = log.substr(0, eol);
-    log.remove_prefix(std::min(eol + 1, log.size()));
+    const std::string_view line = text::takeLine(log);
     std::int64_t wall = 0;
     const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), wall);
     if (ec != std::errc() || end == line.data() + line.size() || *end != ' ') continue;
@@ -149,9 +149,7 @@ std::vector<Event> eventsFromTranscript(std::string_view transcript, std::int64_
                                         std::string_view cwd) {
   std::vector<Event> events;
   while (!transcript.empty()) {
-    const std::size_t eol = std::min(transcript.find('\n'), transcript.size());
-    const std::string_view line = transcript.substr(0, eol);
-    transcript.remove_prefix(std::min(eol + 1, transcript.size()));
+    const std::string_view line = text::takeLine(transcript);
     const Json record = Json::parse(line, nullptr, false);
     if (!record.is_object()) continue;
     const auto when = parseRfc3339(textMember(record, "timestamp"));

@@ -41,4 +41,13 @@ char32_t lowerRune(char32_t cp);
 // escaped ("a\"b\n"); printable non-ASCII text stays as it is.
 std::string quote(std::string_view s);
 
+// Takes the first line off the text and gives it, without its "\n"; the last
+// line needs no line end.
+inline std::string_view takeLine(std::string_view& text) {
+  const std::size_t eol = text.find('\n');
+  const std::string_view line = text.substr(0, eol);
+  text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+  return line;
+}
+
 }  // namespace tapeloom::text
