@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "internal/agent/gif.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/text.h"
@@ -107,6 +108,7 @@ std::string condensedPath(std::string_view video) {
 
 tapeloom::Result<Condensed> condense(const std::string& video, std::int64_t length_ms,
                                      std::int64_t max_idle_ms, const std::vector<Chapter>& chapters,
+                                     const std::optional<GifOrder>& gif,
                                      const std::function<bool()>& cancelled) {
   // Where the screen stands still, from a pass that only reads the video.
   std::mutex mu;
@@ -141,33 +143,25 @@ tapeloom::Result<Condensed> condense(const std::string& video, std::int64_t leng
     return fail("write " + list, std::move(st.error()));
   }
   // The frames kept get times one after another, as if recorded so.
-  auto st = ffmpeg::Run({"-y",
-                         "-i",
-                         ffmpeg::fileArg(video),
-                         "-f",
-                         "ffmetadata",
-                         "-i",
-                         ffmpeg::fileArg(list),
-                         "-map",
-                         "0:v:0",
-                         "-map_chapters",
-                         "1",
-                         "-vf",
-                         "select='" + keepExpression(cuts) + "',setpts=N/FRAME_RATE/TB",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "veryfast",
-                         "-crf",
-                         "20",
-                         "-pix_fmt",
-                         "yuv420p",
-                         ffmpeg::fileArg(out.output)},
-                        cancelled);
-  if (!st) {
+  const std::string kept = "[0:v:0]select='" + keepExpression(cuts) + "',setpts=N/FRAME_RATE/TB";
+  std::vector<std::string> args = {"-y",         "-i", ffmpeg::fileArg(video), "-f",
+                                   "ffmetadata", "-i", ffmpeg::fileArg(list),  "-filter_complex"};
+  args.push_back(gif ? kept + ",split[kept][forgif];[forgif]" + gifGraph(gif->width, gif->fps) +
+                           "[gif]"
+                     : kept + "[kept]");
+  args.insert(args.end(),
+              {"-map", "[kept]", "-map_chapters", "1", "-c:v", "libx264", "-preset", "veryfast",
+               "-crf", "20", "-pix_fmt", "yuv420p", ffmpeg::fileArg(out.output)});
+  if (gif) {
+    args.insert(args.end(), {"-map", "[gif]", "-map_chapters", "-1", "-loop", "0",
+                             ffmpeg::fileArg(gif->output)});
+  }
+  if (auto st = ffmpeg::Run(args, cancelled); !st) {
     (void)platform::removeFile(out.output);
+    if (gif) (void)platform::removeFile(gif->output);
     return fail("condense", std::move(st.error()));
   }
+  out.gif_made = gif.has_value();
   return out;
 }
 

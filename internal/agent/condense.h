@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,16 +43,26 @@ std::vector<Chapter> condensedChapters(const std::vector<Cut>& cuts,
 // FFmpeg's select expression that keeps every frame outside the cuts.
 std::string keepExpression(const std::vector<Cut>& cuts);
 
+// A GIF to make from the condensed frames as they are made (one decode for
+// both): where, how wide, at what frame rate.
+struct GifOrder {
+  std::string output;
+  std::int64_t width = 0, fps = 0;
+};
+
 struct Condensed {
   std::string output;
   std::int64_t duration_ms = 0;
   std::vector<Chapter> chapters;  // on its timeline
+  bool gif_made = false;          // the GifOrder's file is written
 };
 
-// Makes "<video>-condensed<ext>" with the chapters moved along; nothing is
-// left of it on failure or once cancelled() turns true.
+// Makes "<video>-condensed<ext>" with the chapters moved along, and the GIF
+// when one is ordered; nothing is left of either on failure or once
+// cancelled() turns true.
 tapeloom::Result<Condensed> condense(const std::string& video, std::int64_t length_ms,
                                      std::int64_t max_idle_ms, const std::vector<Chapter>& chapters,
+                                     const std::optional<GifOrder>& gif,
                                      const std::function<bool()>& cancelled);
 
 std::string condensedPath(std::string_view video);

@@ -23,10 +23,12 @@ TEST(CondenseMedia, CutsTheLongStillAndKeepsBothLines) {
        "drawtext=text='second line "
        "there':fontcolor=white:fontsize=32:x=20:y=120:enable='gte(t,21)'",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
-  const auto c = condense(
-      video, 24000, 2000,
-      {{0, 1000, "Prompt: go"}, {1000, 21000, "Bash: wait"}, {21000, 24000, "Bash: more"}}, {});
+  const auto c =
+      condense(video, 24000, 2000,
+               {{0, 1000, "Prompt: go"}, {1000, 21000, "Bash: wait"}, {21000, 24000, "Bash: more"}},
+               GifOrder{dir / "still run.gif", 320, 5}, {});
   ASSERT_TRUE(c.has_value()) << c.error().message();
+  EXPECT_TRUE(c->gif_made);
   EXPECT_EQ(c->output, dir / "still run-condensed.mp4");
   const auto probe = verify::probeVideo(c->output);
   ASSERT_TRUE(probe.has_value());
@@ -57,6 +59,12 @@ TEST(CondenseMedia, CutsTheLongStillAndKeepsBothLines) {
   const auto doc = nlohmann::json::parse(listed.value_or("{}"), nullptr, false);
   ASSERT_EQ(doc["chapters"].size(), 3u) << listed.value_or("");
   EXPECT_EQ(doc["chapters"][2]["start_time"], "3.000000");
+
+  // The GIF made in the same pass has the condensed copy's frames.
+  EXPECT_EQ(testing::probeEntry(dir / "still run.gif", "codec_name,width"), "gif\n320");
+  const auto gif = verify::probeVideo(dir / "still run.gif");
+  ASSERT_TRUE(gif.has_value());
+  EXPECT_NEAR(gif->duration_s, probe->duration_s, 0.5);
 }
 
 }  // namespace

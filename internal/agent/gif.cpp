@@ -13,18 +13,21 @@ constexpr std::int64_t kMinWidth = 320, kMinFps = 2;
 
 Status encode(const std::string& video, const std::string& output, std::int64_t width,
               std::int64_t fps, const std::function<bool()>& cancelled) {
-  // One palette for the whole animation, weighted to what moves; Bayer
-  // dithering keeps the flat terminal background flat (and small), and only
-  // the changed rectangle of each frame is written.
-  const std::string graph = "fps=" + std::to_string(fps) + ",scale=" + std::to_string(width) +
-                            ":-2:flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];"
-                            "[b][p]paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle";
-  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", graph, "-loop", "0",
-                      ffmpeg::fileArg(output)},
+  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", gifGraph(width, fps),
+                      "-loop", "0", ffmpeg::fileArg(output)},
                      cancelled);
 }
 
 }  // namespace
+
+std::string gifGraph(std::int64_t width, std::int64_t fps) {
+  // One palette for the whole animation, weighted to what moves; Bayer
+  // dithering keeps the flat terminal background flat (and small), and only
+  // the changed rectangle of each frame is written.
+  return "fps=" + std::to_string(fps) + ",scale=" + std::to_string(width) +
+         ":-2:flags=lanczos,split[gifa][gifb];[gifa]palettegen=stats_mode=diff[gifp];"
+         "[gifb][gifp]paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle";
+}
 
 std::string besideVideo(std::string_view video, std::string_view suffix) {
   const std::string_view ext = platform::extension(video);
@@ -32,10 +35,11 @@ std::string besideVideo(std::string_view video, std::string_view suffix) {
 }
 
 tapeloom::Result<Gif> makeGif(const std::string& video, const std::string& output,
-                              const GifLimits& limits, const std::function<bool()>& cancelled) {
+                              const GifLimits& limits, const std::function<bool()>& cancelled,
+                              bool made) {
   Gif gif{.output = output, .width = limits.width, .fps = limits.fps};
-  for (;;) {
-    if (auto st = encode(video, output, gif.width, gif.fps, cancelled); !st) {
+  for (;; made = false) {
+    if (auto st = made ? Status() : encode(video, output, gif.width, gif.fps, cancelled); !st) {
       (void)platform::removeFile(output);
       return fail("gif", std::move(st.error()));
     }

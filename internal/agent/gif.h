@@ -26,9 +26,16 @@ struct Gif {
 // "<video>.gif" (its extension replaced), with a palette of its own
 // (palettegen's stats_mode=diff favours what changes: the text). Made again
 // narrower and slower, down to a floor, until it fits max_bytes; a GIF that
-// never fits is an error and is not left behind, as on any failure.
+// never fits is an error and is not left behind, as on any failure. `made`:
+// the GIF is already at `output`, made at the limits' width and fps by
+// another pass over the frames (gifGraph), and only made again if too large.
 tapeloom::Result<Gif> makeGif(const std::string& video, const std::string& output,
-                              const GifLimits& limits, const std::function<bool()>& cancelled);
+                              const GifLimits& limits, const std::function<bool()>& cancelled,
+                              bool made = false);
+
+// The filter chain from video frames to the GIF's frames at a width and a
+// frame rate; its input and output are the caller's to label.
+std::string gifGraph(std::int64_t width, std::int64_t fps);
 
 // A PNG of the video's last frame.
 Status makePoster(const std::string& video, const std::string& output,

@@ -29,6 +29,16 @@ TEST(GifMedia, FitsItsSizeAndPlays) {
   EXPECT_EQ(testing::probeEntry(out, "codec_name"), "gif");
   EXPECT_EQ(testing::probeEntry(out, "width"), std::to_string(gif->width));
 
+  // A GIF made by another pass is kept when it fits, made smaller when not.
+  const std::string first = testing::readText(out);
+  const auto kept = makeGif(video, out, {gif->width, gif->fps, gif->bytes}, {}, true);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_EQ(testing::readText(out), first);
+  const auto smaller = makeGif(video, out, {gif->width, gif->fps, gif->bytes - 1}, {}, true);
+  ASSERT_TRUE(smaller.has_value()) << smaller.error().message();
+  EXPECT_LT(smaller->bytes, gif->bytes);
+  EXPECT_TRUE(smaller->fps < gif->fps || smaller->width < gif->width);
+
   // A size no GIF of it reaches: an error, and nothing left behind.
   const auto none = makeGif(video, out, {.width = 320, .fps = 2, .max_bytes = 1000}, {});
   ASSERT_FALSE(none.has_value());

@@ -605,44 +605,49 @@ std::vector<Chapter> placeSteps(const Scenario& s, const RunEnv& env, const Work
   return chapters;
 }
 
-// The condensed copy, with the chapters moved along and captions of its own.
-// Like the other copies, it is not worth failing the run for.
-void condenseCopy(const Scenario& s, const RunEnv& env, std::int64_t length_ms,
+// The condensed copy, with the chapters moved along and captions of its own,
+// and the GIF from the same frames (a GIF of every second of a wait is large
+// and dull); whether the GIF was made. Like the other copies, it is not worth
+// failing the run for.
+bool condenseCopy(const Scenario& s, const RunEnv& env, std::int64_t length_ms,
                   const std::vector<Chapter>& chapters, Result& result,
                   const std::function<bool()>& cancelled) {
-  if (!s.condense) return;
+  if (!s.condense) return false;
   const std::string captions = captionsPath(condensedPath(s.output));
   if (!captions.empty()) (void)env.workspace->Remove(captions);
   env.progress("condensed copy: still stretches cut to " + std::to_string(s.condense->max_idle_ms) +
                " ms");
-  auto c =
-      env.recorder->Condense(s.output, length_ms, s.condense->max_idle_ms, chapters, cancelled);
+  std::optional<GifOrder> gif;
+  if (s.gif) gif = GifOrder{besideVideo(s.output, ".gif"), s.gif->width, s.gif->fps};
+  auto c = env.recorder->Condense(s.output, length_ms, s.condense->max_idle_ms, chapters, gif,
+                                  cancelled);
   if (!c) {
     env.progress("condensed copy failed: " + c.error().message());
-    return;
+    return false;
   }
   result.condensed_output = c->output;
   result.condensed_duration_ms = c->duration_ms;
   env.progress("condensed output: " + c->output + " (" + std::to_string(c->duration_ms) +
                " ms of " + std::to_string(length_ms) + ")");
-  if (c->chapters.empty() || captions.empty()) return;
+  if (c->chapters.empty() || captions.empty()) return c->gif_made;
   if (auto st = env.workspace->Write(captions, webVtt(c->chapters)); !st) {
     env.progress("captions not written: " + captions + ": " + st.error().message());
-    return;
+    return c->gif_made;
   }
   result.condensed_captions = captions;
+  return c->gif_made;
 }
 
-// The GIF copy (from the condensed copy when there is one: a GIF of every
-// second of a wait is large and dull) and the poster.
-void stillCopies(const Scenario& s, const RunEnv& env, Result& result,
+// The GIF copy (made already with the condensed copy, when it was, and only
+// made smaller here) and the poster.
+void stillCopies(const Scenario& s, const RunEnv& env, bool gif_made, Result& result,
                  const std::function<bool()>& cancelled) {
   const std::string& from = result.condensed_output.empty() ? s.output : result.condensed_output;
   if (s.gif) {
     const std::string out = besideVideo(s.output, ".gif");
     auto gif = env.recorder->MakeGif(
         from, out, {.width = s.gif->width, .fps = s.gif->fps, .max_bytes = s.gif->max_bytes},
-        cancelled);
+        cancelled, gif_made);
     if (!gif) {
       env.progress("gif failed: " + gif.error().message());
     } else {
@@ -672,6 +677,25 @@ std::optional<Rect> consoleInVideo(const Scenario& s) {
     return Rect{rule.x - ox, rule.y - oy, rule.w, rule.h};
   }
   return std::nullopt;
+}
+
+// The vertical copy's path, or "" when it was not made.
+std::string socialCopy(const Scenario& s, const RunEnv& env,
+                       const std::function<bool()>& cancelled) {
+  env.progress("social reframe: format=" + s.social->format);
+  const std::optional<Rect> console = s.social->crop_console ? consoleInVideo(s) : std::nullopt;
+  if (s.social->crop_console && !console) {
+    env.progress("social crop: console needs a \"@console\" rule \u2014 the whole screen is used");
+  }
+  const std::optional<Rect> crop = s.social->crop_console ? console : s.social->crop;
+  auto out =
+      env.recorder->Reframe(s.output, s.social->format, crop, console.has_value(), cancelled);
+  if (!out) {
+    env.progress("social reframe failed: " + out.error().message());
+    return "";
+  }
+  env.progress("social output: " + *out);
+  return *out;
 }
 
 // The answer: the interruption, the failure, or the finished video and its
@@ -708,24 +732,15 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
   // Before the social copy, which takes the chapters along.
   const std::vector<Chapter> chapters =
       placeSteps(s, env, w, recording.firstFrameMs(), *length_ms, result, cancelled);
-  condenseCopy(s, env, *length_ms, chapters, result, cancelled);
-  stillCopies(s, env, result, cancelled);
-  if (s.social && !s.social->format.empty()) {
-    env.progress("social reframe: format=" + s.social->format);
-    const std::optional<Rect> console = s.social->crop_console ? consoleInVideo(s) : std::nullopt;
-    if (s.social->crop_console && !console) {
-      env.progress(
-          "social crop: console needs a \"@console\" rule \u2014 the whole screen is used");
+  {
+    // The social copy is made beside the others: one FFmpeg filter graph keeps
+    // one core busy, and a machine has two at least.
+    std::jthread social;
+    if (s.social && !s.social->format.empty()) {
+      social = std::jthread([&] { result.social_output = socialCopy(s, env, cancelled); });
     }
-    const std::optional<Rect> crop = s.social->crop_console ? console : s.social->crop;
-    if (auto out =
-            env.recorder->Reframe(s.output, s.social->format, crop, console.has_value(), cancelled);
-        !out) {
-      env.progress("social reframe failed: " + out.error().message());
-    } else {
-      env.progress("social output: " + *out);
-      result.social_output = *out;
-    }
+    const bool gif_made = condenseCopy(s, env, *length_ms, chapters, result, cancelled);
+    stillCopies(s, env, gif_made, result, cancelled);
   }
   if (const std::string by = env.interrupts->By(); !by.empty()) {
     return std::unexpected(platform::interruptionError(by));

@@ -186,16 +186,21 @@ class Recorder {
   // it was. Given up once cancelled() turns true.
   virtual Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
                              const std::function<bool()>& cancelled) = 0;
-  // The condensed copy, its chapters moved along; nothing is left of it on
-  // failure or once cancelled() turns true.
+  // The GIF and the poster; nothing is left of them on failure or once
+  // cancelled() turns true. `made`: a first GIF is at `output` already, made
+  // at the limits' size.
   virtual tapeloom::Result<Gif> MakeGif(const std::string& video, const std::string& output,
                                         const GifLimits& limits,
-                                        const std::function<bool()>& cancelled) = 0;
+                                        const std::function<bool()>& cancelled, bool made) = 0;
   virtual Status MakePoster(const std::string& video, const std::string& output,
                             const std::function<bool()>& cancelled) = 0;
+  // The condensed copy, its chapters moved along, and the GIF ordered from
+  // its frames; nothing is left of them on failure or once cancelled() turns
+  // true.
   virtual tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
                                                std::int64_t max_idle_ms,
                                                const std::vector<Chapter>& chapters,
+                                               const std::optional<GifOrder>& gif,
                                                const std::function<bool()>& cancelled) = 0;
   // Given up, with nothing left of the copy, once cancelled() turns true.
   // fill_width: the crop is the console's, to fill the copy's width.

@@ -162,9 +162,9 @@ class ActorRecorder : public Recorder {
     return addChapters(video, chapters, cancelled);
   }
   tapeloom::Result<Gif> MakeGif(const std::string& video, const std::string& output,
-                                const GifLimits& limits,
-                                const std::function<bool()>& cancelled) override {
-    return makeGif(video, output, limits, cancelled);
+                                const GifLimits& limits, const std::function<bool()>& cancelled,
+                                bool made) override {
+    return makeGif(video, output, limits, cancelled, made);
   }
   Status MakePoster(const std::string& video, const std::string& output,
                     const std::function<bool()>& cancelled) override {
@@ -173,8 +173,9 @@ class ActorRecorder : public Recorder {
   tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
                                        std::int64_t max_idle_ms,
                                        const std::vector<Chapter>& chapters,
+                                       const std::optional<GifOrder>& gif,
                                        const std::function<bool()>& cancelled) override {
-    return condense(video, length_ms, max_idle_ms, chapters, cancelled);
+    return condense(video, length_ms, max_idle_ms, chapters, gif, cancelled);
   }
   tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
                                         const std::optional<Rect>& crop, bool fill_width,

@@ -247,8 +247,8 @@ class FakeWorld : public Workspace,
     return {};
   }
   tapeloom::Result<Gif> MakeGif(const std::string& v, const std::string& out, const GifLimits& l,
-                                const std::function<bool()>&) override {
-    note("gif " + v + " " + out + " " + std::to_string(l.width));
+                                const std::function<bool()>&, bool made) override {
+    note("gif " + v + " " + out + " " + std::to_string(l.width) + (made ? " made" : ""));
     return Gif{out, 12345, l.width, l.fps};
   }
   Status MakePoster(const std::string& v, const std::string& out,
@@ -258,11 +258,14 @@ class FakeWorld : public Workspace,
   // Cuts the video's second half away: the chapters in it end at the cut.
   tapeloom::Result<Condensed> Condense(const std::string& v, std::int64_t length_ms,
                                        std::int64_t max_idle_ms, const std::vector<Chapter>& c,
+                                       const std::optional<GifOrder>& gif,
                                        const std::function<bool()>&) override {
-    note("condense " + v + " " + std::to_string(max_idle_ms));
+    note("condense " + v + " " + std::to_string(max_idle_ms) +
+         (gif ? " gif " + gif->output + " " + std::to_string(gif->width) : ""));
     if (!condense_error.empty()) return fail(condense_error);
     const std::vector<Cut> cuts = {{length_ms / 2000.0, length_ms / 1000.0}};
-    return Condensed{"out-condensed.mp4", condensedMs(cuts, length_ms), condensedChapters(cuts, c)};
+    return Condensed{"out-condensed.mp4", condensedMs(cuts, length_ms), condensedChapters(cuts, c),
+                     gif.has_value()};
   }
   tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
                                         const std::optional<Rect>& crop, bool fill_width,
@@ -573,15 +576,17 @@ TEST(RunDriver, MakesTheCondensedCopyWithItsChapters) {
     s.poster = true;
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_TRUE(w->called("condense out.mp4 3000"));
-    // The GIF from the condensed copy when there is one; the poster from the video.
-    EXPECT_TRUE(w->called(fails ? "gif out.mp4 out.gif 960" : "gif out-condensed.mp4 out.gif 960"));
+    EXPECT_TRUE(w->called("condense out.mp4 3000 gif out.gif 960"));
+    // The GIF made with the condensed copy when there is one (only made
+    // smaller after), else from the video; the poster from the video.
+    EXPECT_TRUE(
+        w->called(fails ? "gif out.mp4 out.gif 960" : "gif out-condensed.mp4 out.gif 960 made"));
     EXPECT_TRUE(w->called("poster out.mp4 out-poster.png"));
     EXPECT_NE(
         json::encode(toJson(*r))
             .find(R"(,"gif_output":"out.gif","gif_bytes":12345,"poster_output":"out-poster.png"})"),
         std::string::npos);
-    EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("condense out.mp4 3000"));
+    EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("condense out.mp4 3000 gif out.gif 960"));
     const std::string json = json::encode(toJson(*r));
     if (fails) {
       EXPECT_EQ(json.find("condensed_"), std::string::npos) << json;

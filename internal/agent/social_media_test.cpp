@@ -21,9 +21,9 @@ TEST(ReframeMedia, MakesAPortraitVideoAndLeavesNothingOnFailure) {
   EXPECT_EQ(testing::probeEntry(*social, "width,height"), "1080\n1920");
   EXPECT_EQ(testing::probeEntry(*social, "codec_name"), "h264");
 
-  const auto failed = reframeShorts(dir / "missing.mp4", std::nullopt);
+  const auto failed = reframeForSocial(dir / "missing.mp4", "shorts", std::nullopt);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "shorts reframe: exit status 1");
+  EXPECT_TRUE(failed.error().message().starts_with("shorts reframe: ")) << failed.error().message();
   EXPECT_FALSE(platform::statPath(dir / "missing-social.mp4").has_value());
 }
 
@@ -43,31 +43,50 @@ TEST(ReframeMedia, AwkwardNamesReachFfmpegAsFiles) {
   }
 }
 
-// crop: console: the console's rectangle fills the copy's width; one that
+// The first frame of a video, grey, one byte per pixel.
+std::string greyFrame(const std::string& video) {
+  const auto frame = platform::runCollect({.program = testing::realTool("ffmpeg"),
+                                           .args = {"-v", "error", "-i", video, "-frames:v", "1",
+                                                    "-vf", "format=gray", "-f", "rawvideo", "-"}});
+  return frame ? *frame : std::string();
+}
+
+// crop: console: the console's rectangle (white on a black screen) fills the
+// copy's width, or its height when it is taller than the frame; one that
 // reaches past the video is cut at its edge.
-TEST(ReframeMedia, TheConsoleFillsTheWidth) {
+TEST(ReframeMedia, TheConsoleFillsTheFrame) {
   testing::TempDir dir;
   const std::string video = dir / "desk.mp4";
   ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i",
                                   "color=black:size=1280x720:rate=10:duration=1,drawbox=x=100:y="
-                                  "100:w=640:h=360:color=white:t=fill",
+                                  "100:w=640:h=360:color=white:t=fill,drawbox=x=1000:y=0:w=200:h="
+                                  "720:color=white:t=fill",
                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                   video}));
-  const auto social = reframeForSocial(video, "shorts", Rect{100, 100, 640, 360}, {}, true);
-  ASSERT_TRUE(social.has_value()) << social.error().message();
-  EXPECT_EQ(testing::probeEntry(*social, "width,height"), "1080\n1920");
-  // A row through the middle: white from edge to edge.
-  const auto row =
-      platform::runCollect({.program = testing::realTool("ffmpeg"),
-                            .args = {"-v", "error", "-i", *social, "-frames:v", "1", "-vf",
-                                     "format=gray,crop=1080:1:0:960", "-f", "rawvideo", "-"}});
-  ASSERT_TRUE(row.has_value());
-  ASSERT_EQ(row->size(), 1080u);
-  for (std::size_t x : {std::size_t{4}, std::size_t{540}, std::size_t{1075}}) {
-    EXPECT_GT(static_cast<unsigned char>((*row)[x]), 200) << "at x=" << x;
+  struct Case {
+    const char* name;
+    Rect console;
+    std::vector<std::pair<int, int>> white;  // (x, y) in the copy
+  };
+  const Case cases[] = {
+      // 640x360 fills the width: 1080x608 in the middle.
+      {"wide", {100, 100, 640, 360}, {{4, 960}, {540, 700}, {1075, 1200}}},
+      // 200x720 fills the height: 300x1080 in the middle.
+      {"tall", {1000, 0, 200, 720}, {{400, 4}, {540, 960}, {680, 1915}}},
+      {"partly off the video", {1000, 600, 640, 360}, {{540, 960}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto social = reframeForSocial(video, "shorts", c.console, {}, true);
+    ASSERT_TRUE(social.has_value()) << social.error().message();
+    EXPECT_EQ(testing::probeEntry(*social, "width,height"), "1080\n1920");
+    const std::string frame = greyFrame(*social);
+    ASSERT_EQ(frame.size(), 1080u * 1920u);
+    const auto at = [&](int x, int y) {
+      return static_cast<unsigned char>(frame[static_cast<std::size_t>(y) * 1080 + x]);
+    };
+    for (const auto& [x, y] : c.white) EXPECT_GT(at(x, y), 200) << "at " << x << "," << y;
   }
-  EXPECT_TRUE(reframeForSocial(video, "shorts", Rect{1000, 600, 640, 360}, {}, true).has_value())
-      << "a console partly off the video";
 }
 
 }  // namespace

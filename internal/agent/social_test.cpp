@@ -28,21 +28,42 @@ TEST(SocialPath, PutsSocialBeforeTheLastExtension) {
   for (const auto& [in, want] : cases) EXPECT_EQ(socialPath(native(in)), native(want)) << in;
 }
 
-TEST(BuildShortsFilter, AddsTheCropOnlyWhenItCounts) {
-  const std::string plain =
-      "split[a][b];[a]scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,gblur="
-      "sigma=40[bg];"
-      "[b]scale=w=1080:h=1920:force_original_aspect_ratio=decrease[fg];"
-      "[bg][fg]overlay=x=(W-w)/2:y=(H-h)/2,setsar=1[out]";
-  EXPECT_EQ(buildShortsFilter(std::nullopt), plain);
-  EXPECT_EQ(buildShortsFilter(Rect{10, 10, 0, 600}), plain);
-  EXPECT_EQ(buildShortsFilter(Rect{10, 10, 800, -1}), plain);
-
-  std::string cropped = plain;
-  cropped.replace(cropped.find("[b]scale") + 3, 0, "crop=800:600:100:50,");
-  EXPECT_EQ(buildShortsFilter(Rect{100, 50, 800, 600}), cropped);
-  EXPECT_NE(buildShortsFilter(Rect{-10, 0, 800, 600}).find("[b]crop=800:600:-10:0,scale="),
-            std::string::npos);
+// The picture fills the frame's width (or height) and the two bands of
+// background make up the rest, each on even numbers; a crop is cut at the
+// video's edge, and one too small to show is the whole screen.
+TEST(ShortsFilter, FitsThePictureAndFillsTheRest) {
+  struct Case {
+    std::int64_t w, h;
+    std::optional<Rect> crop;
+    bool console;
+    std::string picture, stack;
+  };
+  const Case cases[] = {
+      {1920, 1080, std::nullopt, false, "[b]scale=1080:608[fg]",
+       "[s1]crop=1080:656:0:0[p1];[s2]crop=1080:656:0:1264[p2];"},
+      {1920, 1080, Rect{100, 50, 800, 600}, false, "[b]crop=800:600:100:50,scale=1080:810[fg]",
+       "[s1]crop=1080:554:0:0[p1];[s2]crop=1080:556:0:1364[p2];"},
+      // Taller than the frame: bands beside it.
+      {1920, 1080, Rect{0, 0, 400, 1080}, true, "[b]crop=400:1080:0:0,scale=712:1920[fg]",
+       "[s1]crop=184:1920:0:0[p1];[s2]crop=184:1920:896:0[p2];"},
+      // Past the right and bottom edges, from an odd corner.
+      {1280, 720, Rect{1001, 601, 640, 360}, true, "[b]crop=280:120:1000:600,scale=1080:462[fg]",
+       "[s1]crop=1080:728:0:0[p1];[s2]crop=1080:730:0:1190[p2];"},
+      {1920, 1080, Rect{10, 10, 0, 600}, false, "[b]scale=1080:608[fg]", "vstack=3"},
+      {1920, 1080, Rect{1910, 10, 800, 600}, false, "[b]scale=1080:608[fg]", "vstack=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const std::string f = shortsFilter(c.w, c.h, c.crop, c.console);
+    EXPECT_NE(f.find(c.picture), std::string::npos) << f;
+    EXPECT_NE(f.find(c.stack), std::string::npos) << f;
+    EXPECT_TRUE(f.ends_with("stack=3,setsar=1[out]")) << f;
+    EXPECT_EQ(f.find("eq=brightness") != std::string::npos, c.console) << f;
+  }
+  // The frame's own shape needs no background.
+  EXPECT_EQ(shortsFilter(1080, 1920, std::nullopt, false), "scale=1080:1920,setsar=1[out]");
+  EXPECT_EQ(shortsFilter(1920, 1080, Rect{0, 0, 540, 960}, true),
+            "crop=540:960:0:0,scale=1080:1920,setsar=1[out]");
 }
 
 TEST(ReframeForSocial, RejectsUnknownFormatsWithoutTouchingFiles) {
@@ -68,13 +89,14 @@ TEST(ReframeShorts, RunsFFmpegAndRemovesAPartialFileOnFailure) {
   EXPECT_EQ(*ok, social);
   EXPECT_EQ(testing::readText(social), "stand-in video") << "the old copy is overwritten";
   EXPECT_EQ(testing::readText(dir / "log.txt"),
-            "-y\n-i\n" + video + "\n-filter_complex\n" + buildShortsFilter(Rect{1, 2, 30, 40}) +
-                "\n-map\n[out]\n-c:v\nlibx264\n-crf\n18\n-preset\nslow\n-r\n30\n-an\n-movflags\n+"
-                "faststart\n" +
+            "ffprobe " + video + "\n--\n-y\n-i\n" + video + "\n-filter_complex\n" +
+                shortsFilter(1920, 1080, Rect{1, 2, 30, 40}, false) +
+                "\n-map\n[out]\n-c:v\nlibx264\n-crf\n18\n-preset\nveryfast\n-r\n30\n-an\n-"
+                "movflags\n+faststart\n" +
                 social + "\n--\n");
 
   testing::ScopedEnv status("STANDIN_EXIT", "1");
-  const auto failed = reframeShorts(video, std::nullopt);
+  const auto failed = reframeForSocial(video, "shorts", std::nullopt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "shorts reframe: exit status 1");
   EXPECT_FALSE(platform::statPath(social).has_value());
