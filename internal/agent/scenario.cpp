@@ -453,12 +453,18 @@ void applyDefaults(Scenario& s) {
   if (s.terminal.theme.empty()) s.terminal.theme = "dark";
 }
 
-void expandEnv(Scenario& s) {
-  for (std::string* field : {&s.output, &s.mcp_config, &s.cwd}) {
+Status expandEnv(Scenario& s) {
+  for (std::string* field : {&s.output, &s.mcp_config}) {
     *field = platform::expandReferences(*field);
   }
   for (std::string& cmd : s.pre) cmd = platform::expandReferences(cmd);
   for (std::string& cmd : s.post) cmd = platform::expandReferences(cmd);
+  // A part of the working folder lost to an unset variable would pass every
+  // later check and send the agent, and its trust entry, to another folder.
+  auto cwd = platform::expandSetReferences(s.cwd);
+  if (!cwd) return fail("cwd " + text::quote(s.cwd), std::move(cwd.error()));
+  s.cwd = std::move(*cwd);
+  return {};
 }
 
 Status validate(const Scenario& s) {
@@ -560,7 +566,7 @@ tapeloom::Result<Scenario> Load(const std::string& path) {
   }
   s.prompt = std::string(text::trimSpace(parts->body));
   applyDefaults(s);
-  expandEnv(s);
+  if (auto st = expandEnv(s); !st) return fail(path, std::move(st.error()));
   if (auto st = validate(s); !st) return fail(path, std::move(st.error()));
   return s;
 }

@@ -125,7 +125,9 @@ struct Frontmatter {
 tapeloom::Result<Frontmatter> splitFrontmatter(std::string_view data);
 
 void applyDefaults(Scenario& s);
-void expandEnv(Scenario& s);
+// A reference in cwd to a variable that is not set is an error; elsewhere it
+// gives empty text.
+Status expandEnv(Scenario& s);
 Status validate(const Scenario& s);
 
 // A working folder is refused when the agent's shell would expand part of the

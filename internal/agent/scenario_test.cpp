@@ -122,7 +122,7 @@ Then stop.
   EXPECT_EQ(s->permission_mode, "acceptEdits");
   EXPECT_EQ(s->allowed_tools, (std::vector<std::string>{"Read", "Write"}));
   EXPECT_EQ(s->mcp_config, env + "\\mcp.json");
-  EXPECT_EQ(s->pre, (std::vector<std::string>{"echo " + env, "Get-Date $(x) :TEMP "}));
+  EXPECT_EQ(s->pre, (std::vector<std::string>{"echo " + env, "Get-Date $(x) :TEMP $"}));
   EXPECT_EQ(s->post, (std::vector<std::string>{"echo bye"}));
   ASSERT_EQ(s->window_layout.size(), 2u);
   EXPECT_EQ(s->window_layout[0].match, "@console");
@@ -229,6 +229,10 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
       {"---\noutput: o\ntail_ms: -1\n---\nGo.", "tail_ms must be between 0 and 600000 (got -1)"},
       {"---\noutput: o\ntail_ms: 9223372036854775\n---\nGo.",
        "tail_ms must be between 0 and 600000 (got 9223372036854775)"},
+      {"---\noutput: o\ncwd: /x/a$TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.",
+       "cwd \"/x/a$TAPELOOM_SURELY_UNSET_VARIABLE\": \"$TAPELOOM_SURELY_UNSET_VARIABLE\" names a "
+       "variable that is not set"},
+      {"---\noutput: o\ncwd: /x/${}\n---\nGo.", "cwd \"/x/${}\": \"${}\" names no variable"},
       {"---\noutput: o\ncompletion: Hook\n---\nGo.",
        "completion must be \"prompt\" or \"hook\" (got \"Hook\")"},
       {"---\noutput: o\nterminal: {font_size: 0}\n---\nGo.",
@@ -421,7 +425,11 @@ TEST_F(ScenarioFiles, RefusesTextThatCannotReachTheAgentIntact) {
       {"---\noutput: o\nmcp_config: \"a\\0.json\"\n---\nGo.", "mcp_config" + nul},
       {"---\noutput: o\npost: [ok, ok, \"rm \\0\"]\n---\nGo.", "post[2]" + nul},
       {"---\noutput: \"o\\0.mp4\"\n---\nGo.", "output" + nul},
-      {"---\noutput: o\ncwd: /tmp/a$$b\n---\nGo.", ""},  // $$ expands to nothing
+      {"---\noutput: o\ncwd: \"/tmp/it's (1)\"\n---\nGo.", ""},
+      {"---\noutput: o\ncwd: ${PATH}/w\n---\nGo.", ""},  // a set variable's value is checked
+      {"---\noutput: o\ncwd: /tmp/a$$b\n---\nGo.",
+       "cwd \"/tmp/a$b\" holds \"$\", which the agent's shell would expand in the completion "
+       "command"},
       {"---\noutput: o\ncwd: '/tmp/a\"b'\n---\nGo.",
        "cwd \"/tmp/a\\\"b\" holds \"\\\"\", which the agent's shell would expand in the "
        "completion command"},
@@ -515,6 +523,18 @@ TEST_F(ScenarioFiles, SurvivesHostileInput) {
 
 // The examples people copy from load, each with the completion it says it uses.
 TEST(ScenarioExamples, EveryShippedScenarioLoads) {
+  // The Windows examples' working folders lie under %LOCALAPPDATA%, which is
+  // unset elsewhere and would refuse them.
+  const bool had_local = platform::lookupEnv("LOCALAPPDATA").has_value();
+  if (!had_local) {
+    ASSERT_TRUE(platform::setEnv("LOCALAPPDATA", "/home/u/AppData/Local"));
+  }
+  struct Restore {
+    bool unset;
+    ~Restore() {
+      if (unset) platform::unsetEnv("LOCALAPPDATA");
+    }
+  } restore{!had_local};
   const std::pair<const char*, const char*> examples[] = {
       {"hello-world.md", "hook"},          {"linux-demo.md", "hook"},
       {"refactor-with-layout.md", "hook"}, {"second-monitor.md", "hook"},

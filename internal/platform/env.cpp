@@ -1,5 +1,7 @@
 #include "internal/platform/env.h"
 
+#include "internal/platform/text.h"
+
 namespace tapeloom::platform {
 namespace {
 
@@ -7,7 +9,6 @@ bool isSpecialName(char c) {
   switch (c) {
     case '*':
     case '#':
-    case '$':
     case '@':
     case '!':
     case '?':
@@ -42,29 +43,70 @@ Reference readReference(std::string_view s) {
   return {s.substr(0, n), n};
 }
 
-}  // namespace
-
-std::string expandReferences(std::string_view text, const EnvLookup& lookup) {
-  std::string out;
+// One reading of the references for both expansions, so that they cannot
+// disagree on what is one. found is given each as written and by its name
+// (empty for bad syntax), appends what replaces it, and may stop the walk.
+template <class Found>
+void walk(std::string_view text, std::string& out, const Found& found) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '$' || i + 1 == text.size()) {
       out += text[i];
       continue;
     }
-    const Reference ref = readReference(text.substr(i + 1));
-    if (!ref.name.empty()) {
-      out += lookup(ref.name);
-    } else if (ref.width == 0) {
+    if (text[i + 1] == '$') {
       out += '$';
+      ++i;
+      continue;
     }
+    const Reference ref = readReference(text.substr(i + 1));
+    if (ref.width == 0) {
+      out += '$';
+      continue;
+    }
+    if (!found(text.substr(i, ref.width + 1), ref.name)) return;
     i += ref.width;
   }
+}
+
+}  // namespace
+
+std::string expandReferences(std::string_view text, const EnvLookup& lookup) {
+  std::string out;
+  walk(text, out, [&](std::string_view, std::string_view name) {
+    if (!name.empty()) out += lookup(name);
+    return true;
+  });
   return out;
 }
 
 std::string expandReferences(std::string_view text) {
   return expandReferences(text, [](std::string_view name) { return lookupEnv(name).value_or(""); });
+}
+
+tapeloom::Result<std::string> expandSetReferences(std::string_view text, const EnvFind& find) {
+  std::string out;
+  std::string fault;
+  walk(text, out, [&](std::string_view written, std::string_view name) {
+    if (name.empty()) {
+      fault =
+          text::quote(written) + (written == "${" ? " has no closing \"}\"" : " names no variable");
+      return false;
+    }
+    const std::optional<std::string> value = find(name);
+    if (!value) {
+      fault = text::quote(written) + " names a variable that is not set";
+      return false;
+    }
+    out += *value;
+    return true;
+  });
+  if (!fault.empty()) return fail(fault);
+  return out;
+}
+
+tapeloom::Result<std::string> expandSetReferences(std::string_view text) {
+  return expandSetReferences(text, [](std::string_view name) { return lookupEnv(name); });
 }
 
 }  // namespace tapeloom::platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/error.h"
+
 namespace tapeloom::platform {
 
 // Looks a variable up the way the operating system does: on Windows without
@@ -16,11 +18,20 @@ bool setEnv(std::string_view name, std::string_view value);
 bool unsetEnv(std::string_view name);
 
 using EnvLookup = std::function<std::string(std::string_view name)>;
+// Nothing for a variable that is not set.
+using EnvFind = std::function<std::optional<std::string>(std::string_view name)>;
 
-// Replaces $NAME, ${NAME} and the one-character forms ($1, $$, $? ...) with the
-// value of the variable; an unset variable gives "". There is no escape for a
-// literal dollar sign before a name, and %NAME% is left alone.
+// Replaces $NAME, ${NAME} and the one-character forms ($1, $?, ...) with the
+// value of the variable; an unset variable gives "". "$$" is a literal "$", the
+// one way to write one before a name (PowerShell's $env:TEMP is $$env:TEMP);
+// %NAME% is left alone.
 std::string expandReferences(std::string_view text, const EnvLookup& lookup);
 std::string expandReferences(std::string_view text);
+
+// The same for text in which a piece lost to an unset variable would go
+// unnoticed: a reference to a variable that is not set, or one of bad syntax
+// ("${}", an unclosed "${"), is an error naming it as written.
+tapeloom::Result<std::string> expandSetReferences(std::string_view text, const EnvFind& find);
+tapeloom::Result<std::string> expandSetReferences(std::string_view text);
 
 }  // namespace tapeloom::platform
