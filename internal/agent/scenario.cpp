@@ -486,6 +486,16 @@ Status validate(const Scenario& s) {
     return fail("tail_ms must be between 0 and " + std::to_string(kMaxTailMs) + " (got " +
                 std::to_string(s.tail_ms) + ")");
   }
+  if (const auto& social = s.social) {
+    // Refused here, not after the whole recording has been made for it.
+    if (social->format.empty()) {
+      return fail("social.format is required \u2014 supported: " + std::string(kSocialShorts));
+    }
+    if (social->format != kSocialShorts) {
+      return fail("social.format: unknown social format " + text::quote(social->format) +
+                  " \u2014 supported: " + std::string(kSocialShorts));
+    }
+  }
   if (s.completion != kCompletionPrompt && s.completion != kCompletionHook) {
     return fail("completion must be \"prompt\" or \"hook\" (got " + text::quote(s.completion) +
                 ")");

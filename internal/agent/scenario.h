@@ -110,6 +110,9 @@ struct Scenario {
 inline constexpr std::string_view kCompletionPrompt = "prompt";
 inline constexpr std::string_view kCompletionHook = "hook";
 
+// The one social format there is: a 1080x1920 copy.
+inline constexpr std::string_view kSocialShorts = "shorts";
+
 // The longest wait a scenario may ask for: a day, and a tail of ten minutes.
 inline constexpr std::int64_t kMaxDeadlineSec = 24 * 3600;
 inline constexpr std::int64_t kMaxTailMs = 10 * 60 * 1000;
