@@ -26,14 +26,6 @@ std::string withCrlf(std::string_view text) {
   return out;
 }
 
-std::string withoutCrlf(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  }
-  return out;
-}
-
 auto fields(const agent::Rect& r) {
   return std::tie(r.x, r.y, r.w, r.h);
 }
@@ -42,8 +34,7 @@ bool same(const std::optional<agent::Rect>& a, const std::optional<agent::Rect>&
   return a.has_value() == b.has_value() && (!a || fields(*a) == fields(*b));
 }
 
-// Every field alike; the prompt, where the body's own line ends stay as they
-// were written, compared with CRLF read as LF.
+// Every field alike, the prompt too: the agent gets its lines ended in LF.
 bool sameScenario(const agent::Scenario& lf, const agent::Scenario& crlf) {
   if (lf.window_layout.size() != crlf.window_layout.size()) return false;
   for (std::size_t i = 0; i < lf.window_layout.size(); ++i) {
@@ -65,7 +56,7 @@ bool sameScenario(const agent::Scenario& lf, const agent::Scenario& crlf) {
              std::tie(crlf.output, crlf.deadline_sec, crlf.permission_mode, crlf.allowed_tools,
                       crlf.mcp_config, crlf.pre, crlf.post, crlf.tail_ms, crlf.model,
                       crlf.output_idx, crlf.use_gdigrab, crlf.cwd) &&
-         lf.prompt == withoutCrlf(crlf.prompt);
+         lf.prompt == crlf.prompt;
 }
 
 // A YAML fault names a line the file has: one more than its line feeds at

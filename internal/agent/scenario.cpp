@@ -442,6 +442,17 @@ std::vector<std::pair<std::string, const std::string*>> textFields(const Scenari
   return fields;
 }
 
+// An editor's CRLF would otherwise end every prompt line the agent gets in a
+// carriage return on Linux. A lone CR is text the prompt holds, not a line end.
+std::string lfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 void applyDefaults(Scenario& s) {
@@ -574,7 +585,7 @@ tapeloom::Result<Scenario> Load(const std::string& path) {
   if (auto st = decodeYaml(parts->frontmatter, first_line, s); !st) {
     return fail(path, Error::wrap("parse yaml", std::move(st.error())));
   }
-  s.prompt = std::string(text::trimSpace(parts->body));
+  s.prompt = lfLineEnds(text::trimSpace(parts->body));
   applyDefaults(s);
   if (auto st = expandEnv(s); !st) return fail(path, std::move(st.error()));
   if (auto st = validate(s); !st) return fail(path, std::move(st.error()));

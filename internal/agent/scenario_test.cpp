@@ -344,8 +344,8 @@ TEST_F(ScenarioFiles, CrlfFilesLoadLikeTheirLfTwins) {
     return out;
   };
   for (const std::string& last : lasts) {
-    const std::string lf =
-        head.substr(0, last.starts_with("output") ? 4 : head.size()) + last + "\n---\nDo it.\n";
+    const std::string lf = head.substr(0, last.starts_with("output") ? 4 : head.size()) + last +
+                           "\n---\nDo it.\n\n- then this\n- and that\n";
     const auto want = Load(write("lf.md", lf));
     ASSERT_TRUE(want.has_value()) << last << ": " << want.error().message();
     for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
@@ -361,7 +361,27 @@ TEST_F(ScenarioFiles, CrlfFilesLoadLikeTheirLfTwins) {
       if (!want->window_layout.empty()) {
         EXPECT_EQ(got->window_layout[0].h, 600);
       }
-      EXPECT_EQ(got->prompt, "Do it.");
+      EXPECT_EQ(got->prompt, "Do it.\n\n- then this\n- and that") << "the agent gets LF";
+    }
+  }
+}
+
+// A CR is a line end only before an LF; alone it is text of the prompt, which
+// the Windows launch carries as it is.
+TEST_F(ScenarioFiles, PromptLineEndsAreLfWhateverTheFiles) {
+  struct Case {
+    std::string body;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", "a\nb"},   {"a\r\n\r\nb", "a\n\nb"}, {"a\nb\r\nc", "a\nb\nc"},
+      {"a\rb\r\nc", "a\rb\nc"}, {"a\r\r\nb", "a\r\nb"},   {"a\rb", "a\rb"},
+  };
+  for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
+    for (const Case& c : cases) {
+      const auto s = Load(write("body.md", bom + "---\r\noutput: o\r\n---\r\n" + c.body));
+      ASSERT_TRUE(s.has_value()) << s.error().message();
+      EXPECT_EQ(s->prompt, c.prompt) << c.body;
     }
   }
 }
