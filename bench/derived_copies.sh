@@ -79,9 +79,9 @@ for name in busy-60s session-60s; do
   ob=() os=() nb=() ns=()
   for i in $(seq "$rounds"); do
     if [ $((i % 2)) = 1 ]; then
-      read -r s a < <(before "$tmp/in.mp4"); read -r s2 a2 < <("$build/derived_bench" "$tmp/in.mp4")
+      read -r s a < <(before "$tmp/in.mp4"); read -r s2 a2 < <("$build/derived_bench" "$tmp/in.mp4" 2>/dev/null)
     else
-      read -r s2 a2 < <("$build/derived_bench" "$tmp/in.mp4"); read -r s a < <(before "$tmp/in.mp4")
+      read -r s2 a2 < <("$build/derived_bench" "$tmp/in.mp4" 2>/dev/null); read -r s a < <(before "$tmp/in.mp4")
     fi
     os+=("$(echo "$s / $length" | bc -l)") ob+=("$(echo "$a / $length" | bc -l)")
     ns+=("$(echo "$s2 / $length" | bc -l)") nb+=("$(echo "$a2 / $length" | bc -l)")

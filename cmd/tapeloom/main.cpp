@@ -1,7 +1,10 @@
 #include "cmd/tapeloom/main.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 
+#include "internal/agent/batch.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/run.h"
 #include "internal/agent/scenario.h"
@@ -9,6 +12,7 @@
 #include "internal/platform/interrupt.h"
 #include "internal/platform/process.h"
 #include "internal/platform/stdio.h"
+#include "internal/platform/text.h"
 #include "internal/verify/verify.h"
 
 namespace tapeloom {
@@ -20,6 +24,8 @@ const std::string_view kUsage =
     "\n"
     "usage:\n"
     "  tapeloom agent <scenario.md>          record an agent-driven demo\n"
+    "  tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...\n"
+    "                                        record many, N at once, shard I of N\n"
     "  tapeloom verify <video>               sample frames + probe metadata\n"
     "  tapeloom verify --frames 8 <video>    override frame count (default 6)\n"
     "  tapeloom verify --out-dir <dir> <v>   override frame dir\n"
@@ -133,6 +139,48 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
   return out;
 }
 
+std::expected<BatchArgs, ArgError> scanBatchArgs(std::span<const std::string> args,
+                                                 std::int64_t max_jobs) {
+  static constexpr std::string_view kHint =
+      "usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...";
+  BatchArgs out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--jobs") {
+      if (i + 1 == args.size()) return std::unexpected(ArgError{"--jobs requires a value", ""});
+      if (!parseDecimal(args[++i], out.jobs) || out.jobs < 1) {
+        return std::unexpected(ArgError{"--jobs must be a positive integer", ""});
+      }
+      if (max_jobs > 0 && out.jobs > max_jobs) {
+        return std::unexpected(ArgError{
+            "--jobs " + std::to_string(out.jobs) + ": at most " + std::to_string(max_jobs) +
+                " here \u2014 one desktop holds one recording, which would show the "
+                "windows of another",
+            ""});
+      }
+    } else if (a == "--shard") {
+      if (i + 1 == args.size()) return std::unexpected(ArgError{"--shard requires a value", ""});
+      const std::string_view v = args[++i];
+      const std::size_t slash = v.find('/');
+      if (slash == std::string_view::npos || !parseDecimal(v.substr(0, slash), out.shard_index) ||
+          !parseDecimal(v.substr(slash + 1), out.shard_count) || out.shard_count < 1 ||
+          out.shard_index < 1 || out.shard_index > out.shard_count) {
+        return std::unexpected(
+            ArgError{"--shard must be I/N with 1 <= I <= N, as in 2/5: " + text::quote(v),
+                     std::string(kHint)});
+      }
+    } else if (a.starts_with("-") && a != "-") {
+      return std::unexpected(ArgError{"unknown option " + text::quote(a), std::string(kHint)});
+    } else {
+      out.inputs.push_back(a);
+    }
+  }
+  if (out.inputs.empty()) {
+    return std::unexpected(ArgError{"a scenario file or folder is required", std::string(kHint)});
+  }
+  return out;
+}
+
 namespace {
 
 // Whatever the work came to, a request to stop from outside is the answer.
@@ -195,6 +243,61 @@ int runVerify(std::span<const std::string> args) {
   return 0;
 }
 
+int runBatch(std::span<const std::string> args) {
+  auto parsed = scanBatchArgs(args, agent::maxJobs());
+  if (!parsed) {
+    writeError(kBadArgs, parsed.error().message, parsed.error().hint);
+    return 1;
+  }
+  const std::int64_t jobs = parsed->jobs > 0 ? parsed->jobs : agent::defaultJobs();
+  auto all = agent::listScenarios(parsed->inputs);
+  if (!all) {
+    writeError(kBadArgs, all.error().message(), "");
+    return 1;
+  }
+  const std::vector<std::string> mine =
+      agent::shardOf(*all, parsed->shard_index, parsed->shard_count);
+  // What cannot load is that run's failure, in its place; what loads must not
+  // write where another run writes.
+  std::map<std::string, agent::RunAnswer> refused;
+  std::vector<std::pair<std::string, agent::Scenario>> loaded;
+  for (const std::string& path : mine) {
+    auto s = agent::Load(path);
+    if (s) {
+      loaded.emplace_back(path, std::move(*s));
+      continue;
+    }
+    refused[path] = {
+        path,
+        json::encode(json::Value::map({{"ok", false},
+                                       {"error", json::Value::map({{"kind", kBadArgs},
+                                                                   {"message", s.error().message()},
+                                                                   {"hint", ""}})}})),
+        false};
+  }
+  if (auto st = agent::checkApart(loaded); !st) {
+    writeError(kBadArgs, st.error().message(), "give each scenario its own output and cwd");
+    return 1;
+  }
+  agent::progress("batch: " + std::to_string(mine.size()) + " of " + std::to_string(all->size()) +
+                  " scenarios (shard " + std::to_string(parsed->shard_index) + "/" +
+                  std::to_string(parsed->shard_count) + "), up to " + std::to_string(jobs) +
+                  " at once");
+  agent::ChildRuns children(jobs > 1);
+  const platform::InterruptWatch watch = platform::onInterrupt([&children] { children.Stop(); });
+  const auto runs = agent::recordAll(
+      mine, jobs,
+      [&](const std::string& scenario, const std::function<void(std::string_view)>& line) {
+        if (const auto it = refused.find(scenario); it != refused.end()) return it->second;
+        return children.Record(scenario, line);
+      },
+      [] { return !platform::interruptedBy().empty(); });
+  const std::string by = platform::interruptedBy();
+  writeLine(agent::batchEnvelope(runs, by));
+  const bool all_ok = std::ranges::all_of(runs, [](const agent::RunAnswer& r) { return r.ok; });
+  return by.empty() && all_ok ? 0 : 1;
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     printUsage();
@@ -204,6 +307,7 @@ int run(const std::vector<std::string>& args) {
   const std::span<const std::string> rest(args.begin() + 2, args.end());
   if (command == "agent") return runAgent(rest);
   if (command == "verify") return runVerify(rest);
+  if (command == "batch") return runBatch(rest);
   if (command == "doctor") {
     const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
     const doctor::Report report = doctor::Run();

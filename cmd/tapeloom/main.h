@@ -42,6 +42,17 @@ struct ArgError {
 // One left-to-right scan of verify's arguments; the first faulty option decides.
 std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> args);
 
+struct BatchArgs {
+  std::int64_t jobs = 0;  // 0: the platform's default
+  std::int64_t shard_index = 1, shard_count = 1;
+  std::vector<std::string> inputs;  // scenario files and folders
+};
+
+// batch's arguments; max_jobs bounds --jobs (0: no bound).
+std::expected<BatchArgs, ArgError> scanBatchArgs(std::span<const std::string> args,
+                                                 std::int64_t max_jobs);
+int runBatch(std::span<const std::string> args);
+
 extern const std::string_view kUsage;
 extern const std::string_view kVersion;
 

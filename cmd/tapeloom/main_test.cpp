@@ -105,5 +105,43 @@ TEST(ScanVerifyArgs, FirstFaultFromTheLeftDecides) {
   }
 }
 
+TEST(ScanBatchArgs, ShardsJobsAndInputs) {
+  const auto ok = scanBatchArgs(
+      std::vector<std::string>{"--jobs", "3", "a.md", "--shard", "2/5", "dir", "-"}, 0);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(ok->jobs, 3);
+  EXPECT_EQ(ok->shard_index, 2);
+  EXPECT_EQ(ok->shard_count, 5);
+  EXPECT_EQ(ok->inputs, (std::vector<std::string>{"a.md", "dir", "-"}));
+
+  const std::string shard = "--shard must be I/N with 1 <= I <= N, as in 2/5: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::int64_t max_jobs;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--shard", "0/2", "a.md"}, 0, shard + "\"0/2\""},
+      {{"--shard", "3/2", "a.md"}, 0, shard + "\"3/2\""},
+      {{"--shard", "x/y", "a.md"}, 0, shard + "\"x/y\""},
+      {{"--shard", "1/0", "a.md"}, 0, shard + "\"1/0\""},
+      {{"--shard", "2", "a.md"}, 0, shard + "\"2\""},
+      {{"a.md", "--shard"}, 0, "--shard requires a value"},
+      {{"--jobs", "0", "a.md"}, 0, "--jobs must be a positive integer"},
+      {{"--jobs", "two", "a.md"}, 0, "--jobs must be a positive integer"},
+      {{"--jobs", "2", "a.md"},
+       1,
+       "--jobs 2: at most 1 here \u2014 one desktop holds one recording, which would show the "
+       "windows of another"},
+      {{"--job", "2", "a.md"}, 0, "unknown option \"--job\""},
+      {{"--jobs", "2"}, 0, "a scenario file or folder is required"},
+  };
+  for (const Case& c : cases) {
+    const auto got = scanBatchArgs(c.args, c.max_jobs);
+    ASSERT_FALSE(got.has_value()) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(got.error().message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom

@@ -54,6 +54,10 @@ void Process::interrupt() {
   send(StopAsk::Interrupt, StopScope::Child);
 }
 
+void Process::terminate() {
+  send(StopAsk::Terminate, StopScope::Child);
+}
+
 void Process::kill() {
   send(StopAsk::Kill, StopScope::Child);
 }

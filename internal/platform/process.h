@@ -53,6 +53,9 @@ struct Command {
   // is passed on, on the thread that passes it on. The child's log is how
   // FFmpeg says what it knows and nothing else does (when its first frame was).
   std::function<void(std::string_view)> err_observer;
+  // The observer alone gets the lines: they are not passed on (it passes them
+  // on in a form of its own).
+  bool err_observer_only = false;
 };
 
 // What one step of a stop asks of the child.
@@ -117,6 +120,9 @@ class Process {
   // Asks the child to stop as Ctrl+C in its terminal would (SIGINT). Windows
   // has no such request for a child without a console of its own: it is ended.
   void interrupt();
+
+  // Asks the child to end (SIGTERM); Windows: ends it.
+  void terminate();
 
   // Ends the child at once (no-op once it has exited).
   void kill();

@@ -312,11 +312,12 @@ std::optional<int> startFailure(const posix::UniqueFd& report_read) {
 
 // Passes the child's standard error on, a line at a time, until every holder
 // of the pipe's write end has closed it.
-std::thread forwardLines(posix::UniqueFd fd, std::function<void(std::string_view)> observer) {
-  return std::thread([fd = std::move(fd), observer = std::move(observer)] {
+std::thread forwardLines(posix::UniqueFd fd, std::function<void(std::string_view)> observer,
+                         bool observer_only) {
+  return std::thread([fd = std::move(fd), observer = std::move(observer), observer_only] {
     const std::function<void(std::string_view)> pass = [&](std::string_view line) {
       if (observer) observer(line);
-      writeStderr(line);
+      if (!observer_only) writeStderr(line);
     };
     LineSplitter lines;
     char buf[4096];
@@ -374,7 +375,9 @@ Result<Process> Process::start(const Command& cmd) {
     state->reaped = true;
     return std::unexpected(posix::systemError(*child_errno));
   }
-  if (pipes->err) state->forwarder = forwardLines(std::move(pipes->err), cmd.err_observer);
+  if (pipes->err)
+    state->forwarder = forwardLines(std::move(pipes->err), cmd.err_observer,
+                                    cmd.err_observer_only && cmd.err_observer);
   registerChild(state);
   return Process(std::move(state));
 }

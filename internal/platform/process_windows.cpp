@@ -256,10 +256,11 @@ Result<Process> Process::start(const Command& cmd) {
   state->process = UniqueHandle(pi.hProcess);
   state->pid = pi.dwProcessId;
   if (err_read) {
-    state->forwarder = std::thread([h = std::move(err_read), observer = cmd.err_observer] {
+    state->forwarder = std::thread([h = std::move(err_read), observer = cmd.err_observer,
+                                    only = cmd.err_observer_only && cmd.err_observer] {
       const std::function<void(std::string_view)> pass = [&](std::string_view line) {
         if (observer) observer(line);
-        writeStderr(line);
+        if (!only) writeStderr(line);
       };
       LineSplitter lines;
       char buf[4096];

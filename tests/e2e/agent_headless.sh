@@ -100,4 +100,88 @@ wait "$pid"
 grep -q '"message":"interrupted by SIGTERM"' term.out || fail "term: envelope $(cat term.out)"
 nothing_left term tmp
 
+# 5. A batch of a folder, two at a time, each run on a display of its own even
+# with a display to share (DISPLAY set), each video showing only its own
+# console; a run that fails is answered in its place and the others go on.
+mkdir -p set
+for spec in "left 50 50" "mid 1100 50" "right 1100 600"; do
+  read -r name x y <<<"$spec"
+  write_scenario "$name" "deadline_sec: 60
+terminal: {theme: light}
+window_layout:
+  - {match: \"@console\", x: $x, y: $y, w: 700, h: 400}"
+  mv "$name.md" set/
+done
+OUT="$work/broken.nosuchformat" write_scenario broken 'deadline_sec: 30'
+mv broken.md set/
+DISPLAY=:99 "${tapeloom[@]}" batch --jobs 2 set >batch.out 2>batch.err
+status=$?
+[ "$status" = 1 ] || fail "batch: exit status $status with a failed run"
+python3 - "$work" batch.out batch.err <<'PY' || fail "batch: $(cat batch.out)"
+import json, sys
+work, out, err = sys.argv[1], sys.argv[2], sys.argv[3]
+doc = json.loads(open(out).read())
+runs = doc["result"]["runs"]
+assert doc["ok"] is False and doc["result"]["passed"] == 3 and doc["result"]["failed"] == 1, doc
+assert [r["scenario"] for r in runs] == ["set/" + n + ".md" for n in ("broken", "left", "mid", "right")], runs
+assert runs[0]["ok"] is False and runs[0]["error"]["kind"] == "runtime", runs[0]
+for r in runs[1:]:
+    assert r["ok"] and r["result"]["exit_reason"] == "agent_done", r
+displays = {}
+for line in open(err):
+    event = json.loads(line)
+    assert event["event"] == "progress", line
+    if event["message"].startswith("virtual display: Xvfb"):
+        displays.setdefault(event.get("scenario", ""), event["message"])
+assert sorted(displays) == ["set/" + n + ".md" for n in ("broken", "left", "mid", "right")], displays
+PY
+for spec in "left 200 200" "mid 1300 200" "right 1300 750"; do
+  read -r name x y <<<"$spec"
+  for other in "left 200 200" "mid 1300 200" "right 1300 750"; do
+    read -r oname ox oy <<<"$other"
+    level=$(brightness "$name.mp4" "$ox" "$oy" 200 100)
+    if [ "$oname" = "$name" ]; then
+      [ "$level" -gt 200 ] || fail "batch $name: its own console is not in the video"
+    else
+      [ "$level" -lt 30 ] || fail "batch $name: the console of $oname is in the video"
+    fi
+  done
+done
+nothing_left batch tmp
+
+# 6. SIGTERM mid-batch: every run winds down (its video finished), one envelope
+# with the runs so far, nothing left running.
+mkdir -p stop
+for name in first second third; do
+  write_scenario "$name" 'deadline_sec: 60'
+  mv "$name.md" stop/
+done
+STANDIN_AGENT_MODE=stay "${tapeloom[@]}" batch --jobs 2 stop >stop.out 2>stop.err &
+pid=$!
+for name in first second; do
+  for _ in $(seq 300); do
+    grep -q "\"scenario\":\"stop/$name.md\",\"message\":\"frame= *[3-9][0-9]" stop.err && break
+    sleep 0.1
+  done
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 1 ] || fail "batch stop: exit status $status"
+python3 - stop.out <<'PY' || fail "batch stop: $(cat stop.out)"
+import json, sys
+doc = json.loads(open(sys.argv[1]).read())
+assert doc["ok"] is False and doc["error"]["message"] == "interrupted by SIGTERM", doc
+runs = doc["result"]["runs"]
+assert [r["scenario"] for r in runs] == ["stop/first.md", "stop/second.md"], runs
+for r in runs:
+    assert r["error"]["message"] == "interrupted by SIGTERM", r
+PY
+for name in first second; do
+  ffprobe -v error -show_entries format=duration -of csv=p=0 "$name.mp4" >/dev/null 2>&1 ||
+    fail "batch stop: $name.mp4 does not play"
+done
+[ ! -e third.mp4 ] || fail "batch stop: the third run started after the request to stop"
+nothing_left "batch stop" tmp
+
 finish "headless recordings"

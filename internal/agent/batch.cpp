@@ -1,0 +1,191 @@
+#include "internal/agent/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/agent/condense.h"
+#include "internal/agent/gif.h"
+#include "internal/agent/social.h"
+#include "internal/agent/workspace.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/json.h"
+#include "internal/platform/stdio.h"
+#include "internal/platform/text.h"
+
+namespace tapeloom::agent {
+
+tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::string>& inputs) {
+  std::vector<std::string> found;
+  for (const std::string& input : inputs) {
+    auto info = platform::statPath(input);
+    if (!info) return fail("scenario " + text::quote(input), std::move(info.error()));
+    if (!info->is_dir) {
+      found.push_back(input);
+      continue;
+    }
+    auto entries = platform::listDir(input);
+    if (!entries) return fail("scenario folder " + text::quote(input), std::move(entries.error()));
+    for (const platform::DirEntry& e : *entries) {
+      if (e.is_regular && e.name.ends_with(".md"))
+        found.push_back(platform::pathJoin({input, e.name}));
+    }
+  }
+  // The same file by two names ("a.md" and "./a.md") is one scenario.
+  std::map<std::string, std::string> by_path;
+  for (const std::string& f : found) by_path.emplace(platform::absolutePath(f), f);
+  std::vector<std::string> out;
+  for (auto& [path, name] : by_path) out.push_back(std::move(name));
+  return out;
+}
+
+std::vector<std::string> shardOf(const std::vector<std::string>& all, std::int64_t index,
+                                 std::int64_t count) {
+  std::vector<std::string> out;
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    if (static_cast<std::int64_t>(p % static_cast<std::size_t>(count)) == index - 1) {
+      out.push_back(all[p]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> filesOfRun(const Scenario& s) {
+  const std::string video = platform::absolutePath(s.output);
+  const std::string condensed = condensedPath(video);
+  return {video,
+          socialPath(video),
+          condensed,
+          besideVideo(video, ".vtt"),
+          besideVideo(condensed, ".vtt"),
+          besideVideo(video, ".gif"),
+          besideVideo(video, "-poster.png")};
+}
+
+Status checkApart(const std::vector<std::pair<std::string, Scenario>>& scenarios) {
+  // Whose is each file and each working folder, first come first named.
+  std::map<std::string, std::string> owner;
+  for (const auto& [name, s] : scenarios) {
+    std::vector<std::string> claims = filesOfRun(s);
+    const std::string cwd =
+        platform::absolutePath(s.cwd.empty() ? defaultAgentCwd() : s.cwd) + " (the working folder)";
+    claims.push_back(cwd);
+    for (const std::string& c : claims) {
+      const auto [at, fresh] = owner.emplace(c, name);
+      if (!fresh && at->second != name) {
+        return fail(text::quote(at->second) + " and " + text::quote(name) + " would both use " + c);
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<RunAnswer> recordAll(const std::vector<std::string>& scenarios, std::int64_t jobs,
+                                 const RecordOne& record, const std::function<bool()>& stopped) {
+  std::vector<std::optional<RunAnswer>> answers(scenarios.size());
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t n = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<std::int64_t>(jobs, 1)), scenarios.size());
+    for (std::size_t w = 0; w < n; ++w) {
+      workers.emplace_back([&] {
+        for (;;) {
+          if (stopped()) return;
+          const std::size_t i = next++;
+          if (i >= scenarios.size()) return;
+          answers[i] = record(scenarios[i], [](std::string_view line) {
+            // The platform writes each line whole; lines of runs at once
+            // never mix.
+            platform::writeStderr(line);
+          });
+        }
+      });
+    }
+  }
+  std::vector<RunAnswer> out;
+  for (auto& a : answers) {
+    if (a) out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+std::string batchEnvelope(const std::vector<RunAnswer>& runs, std::string_view interrupted_by) {
+  std::size_t passed = 0;
+  std::string list;
+  for (const RunAnswer& r : runs) {
+    if (!list.empty()) list += ',';
+    list += "{\"scenario\":";
+    json::appendQuoted(list, r.scenario);
+    // The run's envelope as its tapeloom wrote it, every byte kept: the
+    // scenario goes in front of its "ok".
+    list += ',';
+    list += std::string_view(r.envelope).substr(1);
+    passed += r.ok ? 1 : 0;
+  }
+  const bool ok = interrupted_by.empty() && passed == runs.size();
+  std::string out = std::string("{\"ok\":") + (ok ? "true" : "false");
+  if (!interrupted_by.empty()) {
+    out +=
+        ",\"error\":" +
+        json::encode(json::Value::map({{"kind", "runtime"},
+                                       {"message", "interrupted by " + std::string(interrupted_by)},
+                                       {"hint", ""}}));
+  }
+  out += ",\"result\":{\"runs\":[" + list + "],\"passed\":" + std::to_string(passed) +
+         ",\"failed\":" + std::to_string(runs.size() - passed) + "}}";
+  return out;
+}
+
+std::string tagProgress(std::string_view line, std::string_view scenario) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  constexpr std::string_view kHead = "{\"event\":\"progress\",";
+  std::string out(kHead);
+  out += "\"scenario\":";
+  json::appendQuoted(out, scenario);
+  out += ',';
+  bool whole = false;
+  if (line.starts_with(kHead) && line.ends_with('}')) {
+    try {
+      whole = nlohmann::json::parse(line).is_object();
+    } catch (const nlohmann::json::exception&) {
+      // not a line of ours: passed on as a message below
+    }
+  }
+  if (whole) {
+    out += line.substr(kHead.size());
+  } else {
+    out += "\"message\":";
+    json::appendQuoted(out, line);
+    out += '}';
+  }
+  out += '\n';
+  return out;
+}
+
+RunAnswer answerOfChild(const std::string& scenario, std::string_view out, const Status& exit) {
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+  try {
+    const auto doc = nlohmann::json::parse(out);
+    const auto ok = doc.find("ok");
+    if (doc.is_object() && ok != doc.end() && ok->is_boolean() && out.starts_with('{')) {
+      return {scenario, std::string(out), ok->get<bool>()};
+    }
+  } catch (const nlohmann::json::exception&) {
+    // no envelope: said below
+  }
+  const std::string why = exit ? "exit status 0" : exit.error().message();
+  return {scenario,
+          json::encode(json::Value::map(
+              {{"ok", false},
+               {"error", json::Value::map({{"kind", "runtime"},
+                                           {"message", "the run ended without an answer: " + why},
+                                           {"hint", ""}})}})),
+          false};
+}
+
+}  // namespace tapeloom::agent
