@@ -20,10 +20,18 @@ vertical copy for short-video platforms. Every command prints one JSON
 object, for scripts and agents.")
 set(CPACK_STRIP_FILES ON)
 
+# The notices that the licences of the software compiled into tapeloom ask its
+# copies to carry, for what this build really links in: yaml-cpp when it is
+# built here rather than taken as the system's shared library, nlohmann-json
+# (headers only) always, GCC's runtime when linked statically (the Windows
+# build and the release preset), mingw-w64's runtime in the Windows build.
+# GoogleTest goes into the tests only.
+include(cmake/Notices.cmake)
+
 if(WIN32)
   # Flat, because Explorer's "Extract All" already makes a folder named after the zip.
   install(TARGETS tapeloom RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md LICENSE ${TAPELOOM_NOTICES} DESTINATION .)
   install(DIRECTORY scenarios/ DESTINATION scenarios FILES_MATCHING PATTERN "*.md")
 
   set(CPACK_GENERATOR ZIP)
@@ -36,8 +44,8 @@ else()
           FILES_MATCHING PATTERN "*.md")
 
   # Debian wants the licence of everything in the binary in the doc folder's
-  # copyright file: ours, taken from LICENSE, and that of the compiled-in
-  # yaml-cpp and nlohmann-json.
+  # copyright file: ours, taken from LICENSE, and those of the compiled-in
+  # software (Notices.cmake).
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE tapeloom_license)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
   if(NOT tapeloom_license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*)")
@@ -49,7 +57,8 @@ else()
   string(REPLACE "\n\n" "\n.\n" tapeloom_terms "${tapeloom_terms}")
   string(REPLACE "\n" "\n " TAPELOOM_LICENSE_TEXT " ${tapeloom_terms}")
   configure_file(cmake/copyright.in copyright @ONLY)
-  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md ${PROJECT_BINARY_DIR}/copyright ${TAPELOOM_NOTICES}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
