@@ -31,8 +31,10 @@ tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::
     auto entries = platform::listDir(input);
     if (!entries) return fail("scenario folder " + text::quote(input), std::move(entries.error()));
     for (const platform::DirEntry& e : *entries) {
-      if (e.is_regular && e.name.ends_with(".md"))
-        found.push_back(platform::pathJoin({input, e.name}));
+      if (!e.name.ends_with(".md") || e.is_dir) continue;
+      // A link to a file counts: a Kubernetes ConfigMap's files are links.
+      const std::string path = platform::pathJoin({input, e.name});
+      if (const auto f = platform::statPath(path); f && f->is_regular) found.push_back(path);
     }
   }
   // The same file by two names ("a.md" and "./a.md") is one scenario.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,7 @@ TEST(ListScenarios, SortedWithoutRepeats) {
     ASSERT_TRUE(platform::writeFile(dir / f, "x").has_value());
   }
   ASSERT_TRUE(platform::makeDirs(dir / "set/sub.md").has_value()) << "a folder is not a scenario";
+
   const auto got = listScenarios({dir / "set", dir / "c.md", dir / "set/./a.md"});
   ASSERT_TRUE(got.has_value()) << got.error().message();
   const std::vector<std::string> want = {dir / "c.md", platform::pathJoin({dir / "set", "a.md"}),
@@ -33,6 +35,21 @@ TEST(ListScenarios, SortedWithoutRepeats) {
   const auto missing = listScenarios({dir / "nope.md"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message().find("nope.md"), std::string::npos);
+}
+
+// A link to a file is the file (a Kubernetes ConfigMap's files are links);
+// one to nothing is nothing.
+TEST(ListScenarios, LinksToFilesCount) {
+  testing::TempDir dir;
+  ASSERT_TRUE(platform::writeFile(dir / "real.md", "x").has_value());
+  std::error_code ec;
+  std::filesystem::create_symlink("real.md", dir / "linked.md", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  std::filesystem::create_symlink("gone.md", dir / "dangling.md", ec);
+  const auto got = listScenarios({dir.path()});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, (std::vector<std::string>{platform::pathJoin({dir.path(), "linked.md"}),
+                                            platform::pathJoin({dir.path(), "real.md"})}));
 }
 
 // Every scenario in exactly one shard, for every count; a shard may be empty.

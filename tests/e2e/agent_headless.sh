@@ -134,6 +134,10 @@ for line in open(err):
     if event["message"].startswith("virtual display: Xvfb"):
         displays.setdefault(event.get("scenario", ""), event["message"])
 assert sorted(displays) == ["set/" + n + ".md" for n in ("broken", "left", "mid", "right")], displays
+# Runs at once kept the agent's settings whole, with every run's trust entry.
+projects = json.load(open(work + "/.claude.json"))["projects"]
+for n in ("broken", "left", "mid", "right"):
+    assert projects[work + "/" + n + "-cwd"]["hasTrustDialogAccepted"] is True, (n, projects)
 PY
 for spec in "left 200 200" "mid 1300 200" "right 1300 750"; do
   read -r name x y <<<"$spec"
