@@ -11,7 +11,14 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_PACKAGE_NAME tapeloom)
-set(CPACK_PACKAGE_CONTACT "The tapeloom authors")
+# The package's maintainer is whoever signs the changelog's latest entry, so
+# the two never disagree.
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog tapeloom_changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+if(NOT tapeloom_changelog MATCHES "\n -- ([^\n]+>)  ")
+  message(FATAL_ERROR "packaging/changelog: no \" -- Name <address>  date\" line ends its latest entry")
+endif()
+set(CPACK_PACKAGE_CONTACT "${CMAKE_MATCH_1}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "records screen videos of an AI coding agent at work")
 set(CPACK_PACKAGE_DESCRIPTION "\
 tapeloom starts a coding agent on the task a scenario file gives, records
@@ -60,6 +67,31 @@ else()
   install(FILES README.md ${PROJECT_BINARY_DIR}/copyright ${TAPELOOM_NOTICES}
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+  # The manual page is made from README.md and the changelog compressed, as
+  # Debian wants both, with gzip -9n so that the same sources give the same
+  # bytes. A native package's changelog is changelog.gz. They are made with
+  # tapeloom, because a package is made after building tapeloom alone.
+  add_custom_command(
+    OUTPUT tapeloom.1.gz changelog.gz
+    COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/manpage.sh ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/packaging/tapeloom.1.in ${PROJECT_SOURCE_DIR}/packaging/changelog
+            ${PROJECT_VERSION} tapeloom.1
+    COMMAND sh -c "gzip -9nc \"$1\" >\"$2\"" sh tapeloom.1 tapeloom.1.gz
+    COMMAND sh -c "gzip -9nc \"$1\" >\"$2\"" sh ${PROJECT_SOURCE_DIR}/packaging/changelog changelog.gz
+    DEPENDS packaging/manpage.sh packaging/tapeloom.1.in packaging/changelog README.md
+    COMMENT "Making tapeloom.1.gz and changelog.gz"
+    VERBATIM)
+  add_custom_target(tapeloom_debian_docs DEPENDS tapeloom.1.gz changelog.gz)
+  add_dependencies(tapeloom tapeloom_debian_docs)
+  install(FILES ${PROJECT_BINARY_DIR}/tapeloom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  if(TAPELOOM_STATIC)
+    # Every symbol bound at start, as Debian's hardening asks; with the C++
+    # runtime linked in there are only the C library's to bind.
+    target_link_options(tapeloom PRIVATE -Wl,-z,now)
+  endif()
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
@@ -73,8 +105,9 @@ else()
   # xterm draws the agent in DejaVu Sans Mono, and what that font lacks of the
   # agent's glyphs (its arrows and corners) in Symbola; without them those
   # are boxes in the video.
+  # Xvfb is the display of a run where there is none: servers, CI, containers.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-      "libx11-6, libxrandr2, libxinerama1, fonts-dejavu-core, fonts-symbola")
+      "libx11-6, libxrandr2, libxinerama1, fonts-dejavu-core, fonts-symbola, xvfb")
   # The control files get Debian's modes whatever the umask of the build.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
