@@ -186,5 +186,37 @@ unset STANDIN_AGENT_LOG
 [ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'tapeloom-run-*' -user "$(id -u)" -newer hook.md 2>/dev/null)" ] ||
   fail "hook: the run's folder was left behind"
 
+# 9. The glyphs the agent draws (its tool-result corner, its mode arrows, its
+# bullet) come out of the terminal's fonts as themselves: each row has ink, and
+# no two rows look alike, as boxes for missing glyphs would.
+STANDIN_AGENT_MODE=glyphs run_agent glyphs 'deadline_sec: 60
+window_layout:
+  - {match: "@console", x: 100, y: 100, w: 900, h: 500}' >/dev/null
+expect_reason glyphs agent_done
+ffmpeg -v error -sseof -0.5 -i glyphs.mp4 -frames:v 1 -vf "crop=880:480:110:110,format=gray" \
+  -f rawvideo glyphs.gray 2>/dev/null
+python3 - glyphs.gray <<'PY' || fail "glyphs: drawn as boxes or not at all"
+import sys
+w, h = 880, 480
+px = open(sys.argv[1], "rb").read()
+assert len(px) == w * h, len(px)
+# Rows of pixels with ink (the dark theme's light text), grouped into bands.
+inked = [sum(1 for x in range(w) if px[y * w + x] > 128) for y in range(h)]
+bands, start = [], None
+for y, n in enumerate(inked + [0]):
+    if n and start is None:
+        start = y
+    elif not n and start is not None:
+        bands.append((start, y))
+        start = None
+assert len(bands) >= 3, bands  # three rows of glyphs, then the cursor
+rows = [px[a * w:(a + min(b - a for a, b in bands[:3])) * w] for a, b in bands[:3]]
+for i in range(3):
+    for j in range(i + 1, 3):
+        diff = sum(abs(p - q) for p, q in zip(rows[i], rows[j])) / len(rows[i])
+        assert diff > 5, (i, j, diff, bands)
+print("glyph bands", bands[:3])
+PY
+
 nothing_left all
 finish "agent on X11"

@@ -6,8 +6,9 @@
 # STANDIN_AGENT_PACE: seconds between words (default 0.08); STANDIN_AGENT_MODE:
 # "done" (default: the completion command, then it waits to be ended), "exit"
 # (ends without the completion command), "stay" (never finishes), "busy"
-# (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command)
-# or "error" (its model answers with an API error).
+# (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command),
+# "error" (its model answers with an API error) or "glyphs" (rows of the
+# glyphs the agent draws, then the completion command).
 #
 # Hooks, as the real agent runs them (checked with its program):
 # - --settings takes a file, or inline JSON when the value is JSON; its "hooks"
@@ -67,6 +68,19 @@ say() {
   printf '\n'
 }
 
+if [ "${STANDIN_AGENT_MODE:-done}" = glyphs ]; then
+  # Rows of the glyphs the agent draws, a blank line between them, on an
+  # otherwise empty screen, for the test that none is drawn as a box.
+  printf '\033[H\033[2J'
+  for g in '⎿' '⏵' '●'; do
+    printf "$g%.0s" $(seq 30)
+    printf '\n\n'
+  done
+  sentinel=$(printf '%s\n' "$prompt" | sed -n 's/^ *echo done > "\(.*\)"$/\1/p' | tail -n 1)
+  sleep 1
+  echo done >"$sentinel"
+  while :; do sleep 1; done
+fi
 printf '\033[1m● claude (stand-in)\033[0m — working in %s\n\n' "$PWD"
 say "> $(printf '%s' "$prompt" | head -n 1)"
 hook UserPromptSubmit '"prompt":"typed"'
