@@ -24,13 +24,9 @@ std::map<std::string, std::string> commands(const std::string& settings) {
   return out;
 }
 
-// The real PowerShell (7, "pwsh"), which the agent runs a hook whose shell is
-// "powershell" with where it is installed: TAPELOOM_PWSH, else PATH.
-std::string findPwsh() {
-  const char* set = std::getenv("TAPELOOM_PWSH");
-  if (set != nullptr && platform::statPath(set)) return set;
-  return platform::findProgram("pwsh").value_or("");
-}
+// The agent runs a hook whose shell is "powershell" with the real PowerShell 7
+// (pwsh).
+using testing::findPwsh;
 
 // Runs a hook command as the agent does: with its shell, the event's JSON on
 // standard input; what it prints must be nothing.

@@ -2,7 +2,37 @@
 // byte can be compared after the trip through a command line. With
 // STANDIN_CONSOLE_WINDOW set, a first line "console N" tells which console
 // window it was given (0: none), as any console program on Windows is given one.
+// With STANDIN_ARGV_JSON set, it also writes the same arguments as a JSON array
+// of strings to that file; a relative name lands in the folder it was started in.
 #include "tests/standins/standin.h"
+
+namespace {
+
+// The bytes of each argument as they came: JSON escapes only quotes,
+// backslashes and control characters.
+std::string jsonArray(const std::vector<std::string>& args) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    out += i > 1 ? ",\"" : "\"";
+    for (unsigned char c : args[i]) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
 
 int standinMain(const std::vector<std::string>& args) {
   static const char kHex[] = "0123456789abcdef";
@@ -18,5 +48,6 @@ int standinMain(const std::vector<std::string>& args) {
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  appendToFile(envOr("STANDIN_ARGV_JSON", ""), jsonArray(args), "wb");
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/process.h"
 
 namespace tapeloom::testing {
 
@@ -94,6 +95,14 @@ inline ScopedEnv standinPath() {
 
 inline std::string readText(const std::string& path) {
   return platform::readFile(path).value_or("");
+}
+
+// The real PowerShell 7 (pwsh): TAPELOOM_PWSH, where scripts/deps installs it
+// for the unit suite, else PATH; empty where there is none.
+inline std::string findPwsh() {
+  const auto set = platform::lookupEnv("TAPELOOM_PWSH");
+  if (set && platform::statPath(*set)) return *set;
+  return platform::findProgram("pwsh").value_or("");
 }
 
 }  // namespace tapeloom::testing
