@@ -17,7 +17,7 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
   // A record left by an earlier run would name a process that is not ours.
   const std::string pid_file = platform::pathJoin({s.cwd, kLaunchPidName});
   (void)platform::removeFile(pid_file);
-  if (auto st = writeWorkingFile(script, "\xEF\xBB\xBF" + wrapperScript(s, claude)); !st) {
+  if (auto st = writeWorkingFile(script, wrapperScript(s, claude)); !st) {
     return fail("write PS1 wrapper", std::move(st.error()));
   }
   auto child = platform::Process::start(

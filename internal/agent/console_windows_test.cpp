@@ -53,7 +53,7 @@ class LauncherWindows : public ::testing::Test {
     s_.model = "opus";
     s_.allowed_tools = {"Read", "Write"};
     // A Markdown bullet first (the agent's parser would take it for an
-    // option), and lines that would end the wrapper's here-string after LF and
+    // option), and lines that would end a here-string after LF and
     // after a lone CR.
     s_.prompt =
         "- Fix \"C:\\dir\\\" and 'quotes' with $HOME and 100% \u2014 \u6f22\u5b57\n"
@@ -94,13 +94,8 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   ASSERT_TRUE(eventually([&] {
     return testing::readText(dir_ / "claude.log").find("--\n") != std::string::npos;
   })) << testing::readText(dir_ / "wt.log");
-  // The script keeps a prompt line that starts with '@ inside its here-string by
-  // a space in front; PowerShell joins the here-string's lines with LF.
-  std::vector<std::string> want = expectedArgs();
-  want.back().replace(want.back().find("\n'@"), 1, "\n ");
-  want.back().replace(want.back().find("\r'@"), 1, "\n ");
   const AgentRecord agent = readAgentLog(dir_ / "claude.log");
-  EXPECT_EQ(agent.args, want);
+  EXPECT_EQ(agent.args, expectedArgs());
   EXPECT_EQ(std::filesystem::path(agent.cwd), std::filesystem::path(cwd_));
 
   screen::Hwnd term = 0;

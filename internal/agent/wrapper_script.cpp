@@ -41,8 +41,7 @@ std::vector<std::string> agentArguments(const Scenario& s) {
 
 namespace {
 
-// PowerShell reads the typographic single quotes U+2018 to U+201B as ' too, in
-// quoted strings and at the end of a here-string.
+// PowerShell reads the typographic single quotes U+2018 to U+201B as ' too.
 std::size_t singleQuoteAt(std::string_view s, std::size_t i) {
   if (s[i] == '\'') return 1;
   if (s.substr(i, 2) == "\xE2\x80" && i + 2 < s.size()) {
@@ -70,22 +69,6 @@ std::string psQuote(std::string_view value) {
 std::string wrapperScript(const Scenario& s, const std::string& claude) {
   std::string args;
   for (const std::string& f : agentFlags(s)) args += psQuote(f) + " ";
-  // A here-string ends at a line that starts with '@, and what followed would
-  // run as PowerShell code; a space in front keeps such a prompt line inside it.
-  // PowerShell's tokenizer starts a line after CR, LF and CR LF alike, and the
-  // first line is a line like the others.
-  const auto closesHereString = [&](std::size_t at) {
-    const std::size_t n = at < s.prompt.size() ? singleQuoteAt(s.prompt, at) : 0;
-    return n > 0 && at + n < s.prompt.size() && s.prompt[at + n] == '@';
-  };
-  std::string prompt = closesHereString(0) ? " " : "";
-  for (std::size_t i = 0; i < s.prompt.size(); ++i) {
-    prompt += s.prompt[i];
-    const bool line_end =
-        s.prompt[i] == '\n' ||
-        (s.prompt[i] == '\r' && (i + 1 == s.prompt.size() || s.prompt[i + 1] != '\n'));
-    if (line_end && closesHereString(i + 1)) prompt += ' ';
-  }
   // The PowerShell records its id before anything else, so that a wind-down
   // without the terminal's window can end it however early it comes.
   const std::string record = "Set-Content -LiteralPath " +
@@ -95,19 +78,34 @@ std::string wrapperScript(const Scenario& s, const std::string& claude) {
   // folder it cannot enter ends the script, or the agent would start elsewhere.
   const std::string location =
       "Set-Location -LiteralPath " + psQuote(s.cwd) + " -ErrorAction Stop\n";
-  // Windows PowerShell 5.1 hands an argument to a native program in double
-  // quotes without escaping what is inside, so the prompt is escaped here by the
-  // rules CommandLineToArgvW reverses: backslashes before a quote and at the
-  // very end are doubled, and the quote gets one more. '--' is quoted, or
-  // PowerShell would take it for its own end-of-parameters mark.
   // The agent starts once the capture runs (or after 30 s without it).
   const std::string gate = "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath " +
                            psQuote(platform::pathJoin({s.cwd, kGoName})) +
                            "); $i++) { Start-Sleep -Milliseconds 100 }\n";
-  return record + location + "$prompt = @'\n" + prompt + "\n'@\n" +
-         "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', "
-         "'$1$1'\n" +
-         gate + "& " + psQuote(claude) + " " + args + "'--' $escapedPrompt\n";
+  // A single-quoted string, which may span lines, holds the prompt as written:
+  // PowerShell reads nothing in it but the quotes, which psQuote doubles. (A
+  // here-string ends at any line that starts with '@, and what follows runs as
+  // code.)
+  const std::string prompt = "$prompt = " + psQuote(s.prompt) + "\n";
+  // The agent must get the prompt as written, whichever PowerShell runs the
+  // script. Windows PowerShell 5.1 and the Legacy mode of PowerShell 7 put an
+  // argument in double quotes without escaping what is inside, so the prompt is
+  // escaped here by the rules CommandLineToArgvW reverses: backslashes before a
+  // quote are doubled and the quote gets one more. The Standard and Windows modes
+  // (the default of 7.3 and later) escape it themselves, and would pass our
+  // backslashes on; the agent is an .exe, for which Windows mode never falls back
+  // to Legacy. Backslashes at the end come before the closing quote, which is
+  // there only when the prompt holds white space; 5.1 leaves them as they are,
+  // PowerShell 6 and later escape them itself.
+  const std::string escape =
+      "$escapedPrompt = $prompt\n"
+      "if ($PSNativeCommandArgumentPassing -notin 'Standard', 'Windows') { $escapedPrompt = "
+      "$prompt -replace '(\\\\*)\"', '$1$1\\\"' }\n"
+      "if ($PSVersionTable.PSEdition -ne 'Core' -and $prompt -match '\\s') { $escapedPrompt = "
+      "$escapedPrompt -replace '(\\\\+)\\z', '$1$1' }\n";
+  // '--' is quoted, or PowerShell would take it for its own end-of-parameters mark.
+  return "\xEF\xBB\xBF" + record + location + prompt + escape + gate + "& " + psQuote(claude) +
+         " " + args + "'--' $escapedPrompt\n";
 }
 
 std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes) {

@@ -30,7 +30,8 @@ std::vector<std::string> agentArguments(const Scenario& s);
 // A PowerShell single-quoted string: it's becomes 'it''s'.
 std::string psQuote(std::string_view value);
 
-// The wrapper script's text (without its byte-order mark).
+// The wrapper script file: a UTF-8 byte-order mark (without one Windows
+// PowerShell 5.1 reads a script in the ANSI code page), then the script.
 std::string wrapperScript(const Scenario& s, const std::string& claude);
 
 // The process id in the wrapper script's record, as Windows PowerShell 5.1's

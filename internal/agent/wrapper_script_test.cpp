@@ -26,7 +26,7 @@ TEST(AgentFlags, FollowTheScenario) {
                                  "C:/cfg/mcp.json", "--allowedTools", "Read,Write"}));
 }
 
-TEST(WrapperScript, IsTheEightLinesByteForByte) {
+TEST(WrapperScript, IsWrittenByteForByte) {
   EXPECT_EQ(psQuote("it's"), "'it''s'");
   EXPECT_EQ(psQuote(""), "''");
   // PowerShell ends a quoted string at a typographic quote as well.
@@ -37,31 +37,28 @@ TEST(WrapperScript, IsTheEightLinesByteForByte) {
   s.prompt =
       "Say \"hi\" to $USER in \"C:\\dir\\\"\n'@ not the end\r'@ after CR\r\n\u2018@ quote\n"
       "ends with \\";
-  // The PowerShell's record of its id, then what starts the agent.
+  // The byte-order mark, the PowerShell's record of its id, then what starts the agent.
   const std::string script = wrapperScript(s, "C:\\bin\\claude.exe");
-  const std::string record = "Set-Content -LiteralPath 'C:\\demo\\it''s" +
+  const std::string record = "\xEF\xBB\xBFSet-Content -LiteralPath 'C:\\demo\\it''s" +
                              std::string(1, platform::kPathSeparator) +
                              "tapeloom-launch.pid' -Value $PID\n";
   EXPECT_EQ(script.substr(0, record.size()), record);
   EXPECT_EQ(
       script.substr(record.size()),
       "Set-Location -LiteralPath 'C:\\demo\\it''s' -ErrorAction Stop\n"
-      "$prompt = @'\n"
-      "Say \"hi\" to $USER in \"C:\\dir\\\"\n"
-      " '@ not the end\r '@ after CR\r\n \u2018@ quote\n"
-      "ends with \\\n"
-      "'@\n"
-      "$escapedPrompt = $prompt -replace '(\\\\*)\"', '$1$1\\\"' -replace '(\\\\+)\\z', '$1$1'\n"
+      "$prompt = 'Say \"hi\" to $USER in \"C:\\dir\\\"\n"
+      "''@ not the end\r''@ after CR\r\n\u2018\u2018@ quote\n"
+      "ends with \\'\n"
+      "$escapedPrompt = $prompt\n"
+      "if ($PSNativeCommandArgumentPassing -notin 'Standard', 'Windows') { $escapedPrompt = "
+      "$prompt -replace '(\\\\*)\"', '$1$1\\\"' }\n"
+      "if ($PSVersionTable.PSEdition -ne 'Core' -and $prompt -match '\\s') { $escapedPrompt = "
+      "$escapedPrompt -replace '(\\\\+)\\z', '$1$1' }\n"
       "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath 'C:\\demo\\it''s" +
           std::string(1, platform::kPathSeparator) +
           ".tapeloom-go'); $i++) { Start-Sleep -Milliseconds 100 }\n"
           "& 'C:\\bin\\claude.exe' '--permission-mode' 'dontAsk' '--name' 'tapeloom-agent' '--' "
           "$escapedPrompt\n");
-  // Unescaped, a first line starting with '@ would end the here-string and the
-  // rest of the prompt would run as PowerShell code.
-  s.prompt = "'@ first line\n'@";
-  EXPECT_NE(wrapperScript(s, "c").find("$prompt = @'\n '@ first line\n '@\n'@\n"),
-            std::string::npos);
 }
 
 // What Set-Content -Encoding Unicode writes: a byte-order mark, then UTF-16LE.

@@ -90,7 +90,7 @@ expect_reason late deadline
 
 # 4. A working folder with wildcard characters and ";" (Set-Location and wt.exe
 # read both), a prompt that starts with a Markdown bullet and holds a line that
-# would end the wrapper's here-string after a lone CR; the trust entry under
+# would end a here-string after a lone CR; the trust entry under
 # both spellings of the folder.
 odd="$work/we[1];x"
 mkdir -p "$odd"
@@ -106,9 +106,8 @@ status=$?
 expect_reason odd agent_done
 grep -qxF "cwd $(seen_path "$odd")" odd-claude.log || fail "odd: agent not started in its folder: $(head -2 odd-claude.log)"
 grep -q 'unknown option' odd-claude.log && fail "odd: the agent read the prompt as an option"
-# The prompt reaches the agent after "--" (hex of "--" is 2d2d), its lone CR
-# line guarded by a space.
-grep -A1 '^arg 2d2d$' odd-claude.log | tail -1 | grep -q "^arg $(printf -- "- step one\n '@" | od -An -tx1 | tr -d ' \n')" ||
+# The prompt reaches the agent after "--" (hex of "--" is 2d2d), as written.
+grep -A1 '^arg 2d2d$' odd-claude.log | tail -1 | grep -q "^arg $(printf -- "- step one\r'@; Start-Process calc; #\nand done." | od -An -tx1 | tr -d ' \n')" ||
   fail "odd: prompt not after --: $(cat odd-claude.log)"
 grep -qF "\"$(seen_path "$odd" | sed 's/\\/\\\\/g')\": {" "$config" || fail "odd: no backslash trust key"
 grep -qF "\"Z:$odd\": {" "$config" || fail "odd: no forward-slash trust key"

@@ -3,8 +3,8 @@
 // "-NoProfile -ExecutionPolicy Bypass -File SCRIPT" runs only the launcher
 // script that starts the agent: "Set-Content -LiteralPath 'FILE' -Value $PID",
 // "Set-Location -LiteralPath 'FOLDER' -ErrorAction Stop", the prompt as a
-// single-quoted here-string, the line that escapes it, and
-// an optional wait for a start file (logged as "gate N ms open|timeout"), and
+// single-quoted string, the lines that escape it, an optional wait for a start
+// file (logged as "gate N ms open|timeout"), and
 // "& 'AGENT' 'FLAG' ... '--' $escapedPrompt". Anything else in the script
 // fails with exit 3 before any of it runs, as a parse error does. It follows
 // these rules of the real program:
@@ -12,14 +12,18 @@
 //   -File refuses every script ("running scripts is disabled on this system",
 //   exit 1) unless -ExecutionPolicy Bypass (or STANDIN_PS_POLICY=Unrestricted,
 //   a machine set up that way) allows it.
-// - The tokenizer ends a line at CR, LF or CR LF; a here-string ends at the
-//   first line that starts with '@ (or a typographic single quote and @), and
-//   whatever follows on that line is code: such a script is refused here.
+// - The tokenizer takes ' and the typographic single quotes U+2018 to U+201B
+//   alike as a single quote: any of them opens or ends a single-quoted string,
+//   and two in a row stand for the second one. Such a string may span lines and
+//   keeps every line break (CR, LF, CR LF) as written.
 // - Set-Location without -LiteralPath takes [ ] * ? as a wildcard pattern: a
 //   folder whose name holds them is not found, the error is reported and the
 //   script goes on (with -ErrorAction Stop the script ends instead, exit 1).
 // - Set-Content, whose default encoding is the ANSI code page, writes its
 //   process id and CRLF to FILE.
+// - 5.1 knows no $PSNativeCommandArgumentPassing (it came with PowerShell 7),
+//   and its $PSVersionTable.PSEdition is "Desktop": the script's escape lines
+//   are taken as they then read.
 // It starts the agent with the command line that PowerShell 5.1 would build,
 // logs that line as "cmdline HEX" to STANDIN_PS_LOG and exits with the agent's
 // status.
@@ -28,7 +32,6 @@
 // ';': echo / Write-Output, Write-Error, exit N, Set-Content PATH VALUE and
 // Get-Location.
 #include <algorithm>
-#include <cstring>
 
 #include "tests/standins/standin.h"
 
@@ -45,27 +48,84 @@ int scriptError(std::size_t line, const std::string& why) {
   return 3;
 }
 
-// Reads a PowerShell single-quoted string starting at text[pos], where '' stands
-// for one quote, and leaves pos just past the closing quote.
-bool readQuoted(const std::string& text, std::size_t& pos, std::string& out) {
-  if (pos >= text.size() || text[pos] != '\'') return false;
-  out.clear();
-  for (++pos; pos < text.size(); ++pos) {
-    if (text[pos] != '\'') {
-      out += text[pos];
-    } else if (pos + 1 < text.size() && text[pos + 1] == '\'') {
-      out += '\'';
-      ++pos;
-    } else {
-      ++pos;
-      return true;
-    }
+// The script's text, read a statement at a time.
+class ScriptReader {
+ public:
+  explicit ScriptReader(std::string text) : text_(std::move(text)) {}
+
+  // Takes the text if it comes next.
+  bool take(std::string_view s) {
+    if (text_.compare(pos_, s.size(), s) != 0) return false;
+    pos_ += s.size();
+    return true;
   }
-  return false;
+  bool at(std::string_view s) const { return text_.compare(pos_, s.size(), s) == 0; }
+
+  // Takes a line break: CR LF, CR or LF.
+  bool lineEnd() {
+    if (take("\r\n") || take("\r")) return true;
+    return take("\n");
+  }
+  bool atEnd() const { return pos_ == text_.size(); }
+
+  // Takes a single-quoted string; out gets its value.
+  bool quoted(std::string& out) {
+    if (quoteAt(pos_) == 0) return false;
+    pos_ += quoteAt(pos_);
+    out.clear();
+    while (pos_ < text_.size()) {
+      if (const std::size_t n = quoteAt(pos_)) {
+        const std::size_t next = quoteAt(pos_ + n);
+        if (next == 0) {
+          pos_ += n;
+          return true;
+        }
+        out.append(text_, pos_ + n, next);
+        pos_ += n + next;
+      } else {
+        out += text_[pos_++];
+      }
+    }
+    return false;
+  }
+
+  // The line of the current position, counted from 1.
+  std::size_t line() const {
+    std::size_t n = 1;
+    for (std::size_t i = 0; i < pos_; ++i) {
+      if (text_[i] == '\n' || (text_[i] == '\r' && text_.compare(i + 1, 1, "\n") != 0)) ++n;
+    }
+    return n;
+  }
+
+ private:
+  // The length of the single quote at i: ', or U+2018 to U+201B in UTF-8.
+  std::size_t quoteAt(std::size_t i) const {
+    if (i < text_.size() && text_[i] == '\'') return 1;
+    if (i + 2 < text_.size() && text_.compare(i, 2, "\xE2\x80") == 0) {
+      const auto b = static_cast<unsigned char>(text_[i + 2]);
+      if (b >= 0x98 && b <= 0x9B) return 3;
+    }
+    return 0;
+  }
+
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+// char.IsWhiteSpace of .NET.
+bool isDotNetWhiteSpace(wchar_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
-// Same result as: -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1'
+// What the script's escape lines make of the prompt under 5.1: quotes
+// escaped, -replace '(\\*)"', '$1$1\"'; with white space in the prompt the
+// backslashes at its end doubled too, -replace '(\\+)\z', '$1$1'.
 std::string escapePrompt(const std::string& prompt) {
+  const std::wstring wide = widen(prompt);
+  const bool spaced = std::any_of(wide.begin(), wide.end(), isDotNetWhiteSpace);
   std::string out;
   std::size_t backslashes = 0;
   for (char c : prompt) {
@@ -77,14 +137,8 @@ std::string escapePrompt(const std::string& prompt) {
     out += c;
     backslashes = 0;
   }
-  out.append(2 * backslashes, '\\');
+  out.append(spaced ? 2 * backslashes : backslashes, '\\');
   return out;
-}
-
-bool isDotNetWhiteSpace(wchar_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 // PowerShell 5.1 quotes an argument when it has white space outside a pair of
@@ -117,6 +171,8 @@ int runAgent(const std::string& agent, const std::vector<std::string>& arguments
   std::wstring cmdline = L"\"" + widen(agent) + L"\"";
   for (const std::string& arg : arguments) {
     if (arg.empty()) continue;  // PowerShell 5.1 drops empty arguments.
+    // Backslashes before the closing quote stay as they are: PowerShell 6 and
+    // later double them, 5.1 does not (PowerShell issue 26432).
     const std::wstring wide = widen(arg);
     cmdline += needsQuotes(wide) ? L" \"" + wide + L"\"" : L" " + wide;
   }
@@ -157,106 +213,62 @@ int runScript(const std::string& path) {
   }
   // Without a BOM, Windows PowerShell 5.1 reads the script in the ANSI code page.
   if (text.rfind("\xEF\xBB\xBF", 0) != 0) return scriptError(1, "no UTF-8 byte order mark");
-  // PowerShell's tokenizer: CR, LF and CR LF each end a line.
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 3; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += text[i];
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
+  ScriptReader script(text.substr(3));
 
-  std::size_t at = 0;  // the line being read, counted from 0
   std::string pidFile;
-  std::size_t pos = std::strlen("Set-Content -LiteralPath ");
-  if (!lines.empty() && lines[0].rfind("Set-Content ", 0) == 0) {
-    if (lines[0].rfind("Set-Content -LiteralPath ", 0) != 0 ||
-        !readQuoted(lines[0], pos, pidFile) || lines[0].substr(pos) != " -Value $PID") {
-      return scriptError(1, "expected Set-Content -LiteralPath 'FILE' -Value $PID");
-    }
-    ++at;
+  if (script.take("Set-Content ") && !(script.take("-LiteralPath ") && script.quoted(pidFile) &&
+                                       script.take(" -Value $PID") && script.lineEnd())) {
+    return scriptError(script.line(), "expected Set-Content -LiteralPath 'FILE' -Value $PID");
   }
   std::string folder;
-  bool literal = false, stop = false;
-  if (at < lines.size() && lines[at].rfind("Set-Location -LiteralPath ", 0) == 0) {
-    literal = true;
-    pos = std::strlen("Set-Location -LiteralPath ");
-  } else {
-    pos = std::strlen("Set-Location ");
-  }
-  if (at >= lines.size() || lines[at].rfind("Set-Location ", 0) != 0 ||
-      !readQuoted(lines[at], pos, folder)) {
-    return scriptError(at + 1, "expected Set-Location 'FOLDER'");
-  }
-  if (lines[at].substr(pos) == " -ErrorAction Stop") {
-    stop = true;
-  } else if (pos != lines[at].size()) {
-    return scriptError(at + 1, "unexpected text after Set-Location 'FOLDER'");
-  }
-  if (++at >= lines.size() || lines[at] != "$prompt = @'") {
-    return scriptError(at + 1, "expected $prompt = @'");
-  }
-  const std::size_t first = ++at;
-  // A line that starts with a single quote (plain or typographic) and @ ends
-  // the here-string.
-  const auto closes = [](const std::string& l) {
-    if (l.rfind("'@", 0) == 0) return true;
-    for (const char* q : {"\u2018@", "\u2019@", "\u201A@", "\u201B@"}) {
-      if (l.rfind(q, 0) == 0) return true;
-    }
-    return false;
-  };
-  std::size_t k = first;
-  while (k < lines.size() && !closes(lines[k])) ++k;
-  if (k == lines.size() || lines[k] != "'@") {
-    return scriptError(k + 1,
-                       "the here-string ends early and the rest of the line would run as code");
+  if (!script.take("Set-Location ")) return scriptError(script.line(), "expected Set-Location");
+  const bool literal = script.take("-LiteralPath ");
+  if (!script.quoted(folder)) return scriptError(script.line(), "expected Set-Location 'FOLDER'");
+  const bool stop = script.take(" -ErrorAction Stop");
+  if (!script.lineEnd()) {
+    return scriptError(script.line(), "unexpected text after Set-Location 'FOLDER'");
   }
   std::string prompt;
-  for (std::size_t i = first; i < k; ++i) prompt += (i > first ? "\n" : "") + lines[i];
-
-  static const char kEscapeLine[] =
-      R"ps($escapedPrompt = $prompt -replace '(\\*)"', '$1$1\"' -replace '(\\+)\z', '$1$1')ps";
-  if (k + 1 >= lines.size() || lines[k + 1] != kEscapeLine) {
-    return scriptError(k + 2, "expected the $escapedPrompt line");
+  if (!script.take("$prompt = ") || !script.quoted(prompt) || !script.lineEnd()) {
+    return scriptError(script.line(), "expected $prompt = 'PROMPT'");
+  }
+  static const char* const kEscapeLines[] = {
+      "$escapedPrompt = $prompt",
+      R"ps(if ($PSNativeCommandArgumentPassing -notin 'Standard', 'Windows') { $escapedPrompt = $prompt -replace '(\\*)"', '$1$1\"' })ps",
+      R"ps(if ($PSVersionTable.PSEdition -ne 'Core' -and $prompt -match '\s') { $escapedPrompt = $escapedPrompt -replace '(\\+)\z', '$1$1' })ps",
+  };
+  for (const char* line : kEscapeLines) {
+    if (!script.take(line) || !script.lineEnd()) {
+      return scriptError(script.line(), std::string("expected ") + line);
+    }
   }
   // An optional wait for a file before the agent starts:
   //   for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath 'FILE'); $i++) {
   //   Start-Sleep -Milliseconds 100 }
   // Test-Path -LiteralPath takes the path as it is, wildcard characters too.
   std::string gateFile;
-  static const std::string kGateHead = "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath ";
-  static const std::string kGateTail = "); $i++) { Start-Sleep -Milliseconds 100 }";
-  if (k + 2 < lines.size() && lines[k + 2].rfind("for ", 0) == 0) {
-    pos = kGateHead.size();
-    if (lines[k + 2].rfind(kGateHead, 0) != 0 || !readQuoted(lines[k + 2], pos, gateFile) ||
-        lines[k + 2].substr(pos) != kGateTail) {
-      return scriptError(k + 3, "expected the wait for the start file");
-    }
-    ++k;
+  if (script.at("for ") &&
+      !(script.take("for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath ") &&
+        script.quoted(gateFile) && script.take("); $i++) { Start-Sleep -Milliseconds 100 }") &&
+        script.lineEnd())) {
+    return scriptError(script.line(), "expected the wait for the start file");
   }
-  if (k + 3 != lines.size()) return scriptError(k + 3, "expected the last line to start the agent");
-  const std::string& call = lines[k + 2];
   std::string agent;
-  pos = 2;
-  if (call.rfind("& ", 0) != 0 || !readQuoted(call, pos, agent)) {
-    return scriptError(k + 3, "expected & 'AGENT'");
+  if (!script.take("& ") || !script.quoted(agent)) {
+    return scriptError(script.line(), "expected & 'AGENT'");
   }
   std::vector<std::string> arguments;
-  const std::string tail = " $escapedPrompt";
-  while (pos < call.size() && call.compare(pos, std::string::npos, tail) != 0) {
-    std::string flag;
-    if (call[pos] != ' ' || !readQuoted(call, ++pos, flag)) {
-      return scriptError(k + 3, "expected ' FLAG' at column " + std::to_string(pos + 1));
+  for (std::string flag; !script.at(" $escapedPrompt");) {
+    if (!script.take(" ") || !script.quoted(flag)) {
+      return scriptError(script.line(), "expected ' FLAG' or $escapedPrompt");
     }
     arguments.push_back(flag);
   }
-  if (pos >= call.size()) return scriptError(k + 3, "expected $escapedPrompt at the end");
+  const bool last = script.take(" $escapedPrompt");
+  script.lineEnd();
+  if (!last || !script.atEnd()) {
+    return scriptError(script.line(), "expected the last line to start the agent");
+  }
   arguments.push_back(escapePrompt(prompt));
 
   if (!pidFile.empty()) {
