@@ -24,6 +24,8 @@ date=$(date -u -d "$stamp" +%Y-%m-%d) || {
   exit 1
 }
 
+trap 'rm -f "$output.tmp"' EXIT
+
 # The README is Markdown as this project writes it: paragraphs, indented code
 # blocks, pipe tables, bullet and numbered lists, `code`, **bold** and links.
 # Anything else comes out as plain text, never as a roff request.
