@@ -29,8 +29,11 @@ const std::string_view kUsage =
     "  tapeloom verify <video>               sample frames + probe metadata\n"
     "  tapeloom verify --frames 8 <video>    override frame count (default 6)\n"
     "  tapeloom verify --out-dir <dir> <v>   override frame dir\n"
+    "  tapeloom verify --at 1.5,3,10 <v>     the frames on screen at these seconds\n"
+    "  tapeloom verify --chapters <v>        one frame at the end of each chapter\n"
     "  tapeloom doctor                       check dependencies\n"
     "  tapeloom version\n"
+    "  tapeloom help [<command>]             this text, or one command's\n"
     "\n"
     "scenarios: markdown files with YAML frontmatter. The body is the prompt\n"
     "sent to Claude Code; the frontmatter declares window layout, deadline,\n"
@@ -43,6 +46,41 @@ namespace {
 
 constexpr std::string_view kBadArgs = "bad-args";
 constexpr std::string_view kRuntime = "runtime";
+
+// The first line of each is the hint of that command's refusals.
+constexpr std::string_view kAgentUsage =
+    "usage: tapeloom agent <scenario.md>\n"
+    "\n"
+    "Records the agent working on the scenario's prompt; the scenario's frontmatter\n"
+    "says where the video goes and how the run is set up.\n";
+constexpr std::string_view kBatchUsage =
+    "usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...\n"
+    "\n"
+    "Records many scenarios, each by a tapeloom agent of its own; a folder gives\n"
+    "the .md files in it.\n"
+    "  --jobs N      up to N recordings at once\n"
+    "  --shard I/N   only shard I of N of the scenarios, to share them between machines\n";
+constexpr std::string_view kVerifyUsage =
+    "usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]\n"
+    "\n"
+    "Probes the video's metadata and writes frames of it as PNG files.\n"
+    "  --frames N, -n N   N frames spread over the video (default 6)\n"
+    "  --at T1,T2,...     the frames on screen at these seconds\n"
+    "  --chapters         one frame at the end of each chapter\n"
+    "  --out-dir DIR      where the frames go (default: <video without extension>-verify)\n";
+constexpr std::string_view kDoctorUsage =
+    "usage: tapeloom doctor\n"
+    "\n"
+    "Checks the programs and settings a recording needs, each with a fix when it fails;\n"
+    "ok is false and the exit status 1 when a check that is not optional fails.\n";
+constexpr std::string_view kVersionUsage =
+    "usage: tapeloom version\n"
+    "\n"
+    "Answers the version of this tapeloom.\n";
+
+std::string_view hintOf(std::string_view usage) {
+  return usage.substr(0, usage.find('\n'));
+}
 
 void writeLine(std::string line) {
   line += '\n';
@@ -77,6 +115,33 @@ bool parseSeconds(std::string_view s, std::vector<double>& out) {
 }
 
 }  // namespace
+
+bool asksHelp(std::span<const std::string> args,
+              std::initializer_list<std::string_view> value_options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return true;
+    if (std::ranges::find(value_options, args[i]) != value_options.end()) ++i;
+  }
+  return false;
+}
+
+std::expected<std::vector<std::string>, ArgError> scanWords(std::span<const std::string> args,
+                                                            std::size_t max_words,
+                                                            std::string_view hint) {
+  std::vector<std::string> words;
+  for (const std::string& a : args) {
+    // An empty word is what an unset shell variable leaves; it names nothing.
+    if (a.empty()) continue;
+    if (a.starts_with('-') && a != "-") {
+      return std::unexpected(ArgError{"unknown option " + text::quote(a), std::string(hint)});
+    }
+    if (words.size() == max_words) {
+      return std::unexpected(ArgError{"unexpected argument " + text::quote(a), std::string(hint)});
+    }
+    words.push_back(a);
+  }
+  return words;
+}
 
 void printUsage() {
   std::string text(kUsage);
@@ -118,16 +183,21 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
     } else if (a == "--out-dir") {
       if (i + 1 == args.size()) return std::unexpected(ArgError{"--out-dir requires a value", ""});
       out.out_dir = args[++i];
-    } else if (!havePath && !a.empty() && a[0] != '-') {
+    } else if (a.empty()) {
+      // An empty word is what an unset shell variable leaves; it names nothing.
+    } else if (a[0] == '-') {
+      return std::unexpected(
+          ArgError{"unknown option " + text::quote(a), std::string(hintOf(kVerifyUsage))});
+    } else if (havePath) {
+      return std::unexpected(
+          ArgError{"unexpected argument " + text::quote(a), std::string(hintOf(kVerifyUsage))});
+    } else {
       out.video = a;
       havePath = true;
-    } else if (!a.empty()) {
-      out.ignored.push_back(a);
     }
   }
   if (!havePath) {
-    return std::unexpected(ArgError{"video path is required",
-                                    "usage: tapeloom verify <video> [--frames N] [--out-dir DIR]"});
+    return std::unexpected(ArgError{"video path is required", std::string(hintOf(kVerifyUsage))});
   }
   // Each picks the frames its own way; taking one over another would answer
   // a question that was not asked.
@@ -141,8 +211,7 @@ std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> 
 
 std::expected<BatchArgs, ArgError> scanBatchArgs(std::span<const std::string> args,
                                                  std::int64_t max_jobs) {
-  static constexpr std::string_view kHint =
-      "usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...";
+  const std::string_view kHint = hintOf(kBatchUsage);
   BatchArgs out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -194,17 +263,19 @@ bool answeredInterruption() {
 }  // namespace
 
 int runAgent(std::span<const std::string> args) {
-  if (args.empty()) {
-    writeError(kBadArgs, "scenario path is required", "usage: tapeloom agent <scenario.md>");
+  const auto words = scanWords(args, 1, hintOf(kAgentUsage));
+  if (!words) {
+    writeError(kBadArgs, words.error().message, words.error().hint);
     return 1;
   }
-  auto scenario = agent::Load(args[0]);
+  if (words->empty()) {
+    writeError(kBadArgs, "scenario path is required", hintOf(kAgentUsage));
+    return 1;
+  }
+  auto scenario = agent::Load(words->front());
   if (!scenario) {
     writeError(kBadArgs, scenario.error().message(), "");
     return 1;
-  }
-  for (const std::string& a : args.subspan(1)) {
-    if (!a.empty()) agent::progress("ignored argument: " + a);
   }
   auto result = agent::Run(*scenario);
   if (answeredInterruption()) return 1;
@@ -225,9 +296,6 @@ int runVerify(std::span<const std::string> args) {
     writeError(kBadArgs, parsed.error().message, parsed.error().hint);
     return 1;
   }
-  // A mistyped option is passed over, and its value may be taken for the
-  // video ("verify --frame 3 v.mp4" verifies "3"): say what was not used.
-  for (const std::string& a : parsed->ignored) agent::progress("ignored argument: " + a);
   // ffprobe and FFmpeg are ended at the first request; what they leave behind
   // is not a verification.
   const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
@@ -298,30 +366,122 @@ int runBatch(std::span<const std::string> args) {
   return by.empty() && all_ok ? 0 : 1;
 }
 
+namespace {
+
+// The help a reader asked for goes to standard output: it is the answer, not
+// a command's, so no envelope.
+int showHelp(std::string_view text) {
+  std::string out(text);
+  if (!out.ends_with('\n')) out += '\n';
+  platform::writeStdout(out);
+  return 0;
+}
+
+bool isHelpWord(std::string_view w) {
+  return w == "help" || w == "--help" || w == "-h";
+}
+
+// A report with a failed check is a failure of the command, so that the
+// envelope, the exit status and the report agree; the report stays in result.
+int runDoctor(std::span<const std::string> args) {
+  if (const auto words = scanWords(args, 0, hintOf(kDoctorUsage)); !words) {
+    writeError(kBadArgs, words.error().message, words.error().hint);
+    return 1;
+  }
+  const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
+  const doctor::Report report = doctor::Run();
+  if (answeredInterruption()) return 1;
+  if (report.ok) {
+    writeOK(doctor::toJson(report));
+    return 0;
+  }
+  std::string names, fixes;
+  std::size_t failed = 0;
+  for (const doctor::Check& c : report.checks) {
+    if (c.ok || c.optional) continue;
+    ++failed;
+    names += (names.empty() ? "" : ", ") + c.name;
+    if (!c.fix.empty()) fixes += (fixes.empty() ? "" : "; ") + c.name + ": " + c.fix;
+  }
+  const std::string message = "doctor: " + std::to_string(failed) +
+                              (failed == 1 ? " check failed: " : " checks failed: ") + names;
+  const json::Value error = json::Value::map(
+      {{"kind", kRuntime},
+       {"message", message},
+       {"hint", fixes.empty() ? std::string("result.checks tells what each check found") : fixes}});
+  writeLine(json::encode(
+      json::Value::map({{"ok", false}, {"result", doctor::toJson(report)}, {"error", error}})));
+  return 1;
+}
+
+int runVersion(std::span<const std::string> args) {
+  if (const auto words = scanWords(args, 0, hintOf(kVersionUsage)); !words) {
+    writeError(kBadArgs, words.error().message, words.error().hint);
+    return 1;
+  }
+  writeOK(json::Value::map({{"version", kVersion}}));
+  return 0;
+}
+
+int unknownCommand(std::string_view command) {
+  writeError(kBadArgs, "unknown command: " + std::string(command),
+             "run tapeloom --help to see usage");
+  return 1;
+}
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  // Options followed by a value, which may look like --help (verify --out-dir -h).
+  std::initializer_list<std::string_view> value_options;
+  int (*run)(std::span<const std::string>);
+};
+
+const Command kCommands[] = {
+    {"agent", kAgentUsage, {}, runAgent},
+    {"batch", kBatchUsage, {"--jobs", "--shard"}, runBatch},
+    {"verify", kVerifyUsage, {"--frames", "-n", "--at", "--out-dir"}, runVerify},
+    {"doctor", kDoctorUsage, {}, runDoctor},
+    {"version", kVersionUsage, {}, runVersion},
+};
+
+const Command* findCommand(std::string_view name) {
+  const auto it = std::ranges::find(kCommands, name, &Command::name);
+  return it == std::end(kCommands) ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string_view commandUsage(std::string_view command) {
+  const Command* c = findCommand(command);
+  return c ? c->usage : std::string_view();
+}
+
 int run(const std::vector<std::string>& args) {
   if (args.size() < 2) {
     printUsage();
     return 1;
   }
-  const std::string& command = args[1];
+  const std::string& word = args[1];
   const std::span<const std::string> rest(args.begin() + 2, args.end());
-  if (command == "agent") return runAgent(rest);
-  if (command == "verify") return runVerify(rest);
-  if (command == "batch") return runBatch(rest);
-  if (command == "doctor") {
-    const platform::InterruptWatch watch = platform::onInterrupt(platform::killAllChildren);
-    const doctor::Report report = doctor::Run();
-    if (answeredInterruption()) return 1;
-    writeOK(doctor::toJson(report));
-    return report.ok ? 0 : 1;
+  if (isHelpWord(word)) {
+    // "help verify" (or "--help verify") asks for one command's usage.
+    std::string_view usage = kUsage;
+    if (!rest.empty() && !isHelpWord(rest[0])) {
+      usage = commandUsage(rest[0]);
+      if (usage.empty()) return unknownCommand(rest[0]);
+    }
+    if (rest.size() > 1) {
+      writeError(kBadArgs, "unexpected argument " + text::quote(rest[1]),
+                 "usage: tapeloom help [<command>]");
+      return 1;
+    }
+    return showHelp(usage);
   }
-  if (command == "version") {
-    writeOK(json::Value::map({{"version", kVersion}}));
-    return 0;
-  }
-  writeError(kBadArgs, "unknown command: " + command,
-             "run tapeloom without arguments to see usage");
-  return 1;
+  const Command* command = findCommand(word);
+  if (!command) return unknownCommand(word);
+  if (asksHelp(rest, command->value_options)) return showHelp(command->usage);
+  return command->run(rest);
 }
 
 }  // namespace tapeloom

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace tapeloom {
 int run(const std::vector<std::string>& args);
 
 void printUsage();
+// The usage of one command, to show on request; empty for a word that names none.
+std::string_view commandUsage(std::string_view command);
+// Whether --help or -h stands among the arguments where an option may stand
+// (not as the value of one of value_options).
+bool asksHelp(std::span<const std::string> args,
+              std::initializer_list<std::string_view> value_options);
 int runAgent(std::span<const std::string> args);
 int runVerify(std::span<const std::string> args);
 
@@ -30,14 +37,18 @@ struct VerifyArgs {
   // Frames at these times (seconds) instead, or at the end of each chapter.
   std::vector<double> at;
   bool chapters = false;
-  // Arguments the scan passed over: unknown options and further paths.
-  std::vector<std::string> ignored;
 };
 
 struct ArgError {
   std::string message;
   std::string hint;
 };
+
+// The words of a command that takes no option and at most max_words other
+// words; hint goes with any refusal.
+std::expected<std::vector<std::string>, ArgError> scanWords(std::span<const std::string> args,
+                                                            std::size_t max_words,
+                                                            std::string_view hint);
 
 // One left-to-right scan of verify's arguments; the first faulty option decides.
 std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> args);

@@ -5,28 +5,24 @@
 namespace tapeloom {
 namespace {
 
+const std::string kVerifyHint =
+    "usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]";
+
 TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
   struct Case {
     std::vector<std::string> args;
     std::string video;
     std::int64_t frames;
     std::string out_dir;
-    std::vector<std::string> ignored = {};
   };
   const Case cases[] = {
       {{"a.mp4"}, "a.mp4", 6, ""},
-      {{"-x", "5", "a.mp4"}, "5", 6, "", {"-x", "a.mp4"}},  // unknown options take no value
-      {{"a.mp4", "b.mp4"}, "a.mp4", 6, "", {"b.mp4"}},
       {{"--frames", "+4", "v"}, "v", 4, ""},
       {{"-n", "8", "-n", "3", "v"}, "v", 3, ""},
       {{"--out-dir", "-n", "a.mp4"}, "a.mp4", 6, "-n"},
       {{"--out-dir", "", "v", "--out-dir", "d2"}, "v", 6, "d2"},
-      {{"", "a.mp4"}, "a.mp4", 6, ""},
-      {{"--frames=8", "v", "-n", "9223372036854775807"},
-       "v",
-       9223372036854775807,
-       "",
-       {"--frames=8"}},
+      {{"", "a.mp4", ""}, "a.mp4", 6, ""},
+      {{"v", "-n", "9223372036854775807"}, "v", 9223372036854775807, ""},
   };
   for (const Case& c : cases) {
     const auto got = scanVerifyArgs(c.args);
@@ -34,7 +30,6 @@ TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
     EXPECT_EQ(got->video, c.video);
     EXPECT_EQ(got->frames, c.frames);
     EXPECT_EQ(got->out_dir, c.out_dir);
-    EXPECT_EQ(got->ignored, c.ignored);
   }
 }
 
@@ -78,6 +73,7 @@ TEST(ScanVerifyArgs, FirstFaultFromTheLeftDecides) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    std::string hint = "";
   };
   const Case cases[] = {
       {{"a.mp4", "--frames"}, "--frames requires a value"},
@@ -92,17 +88,87 @@ TEST(ScanVerifyArgs, FirstFaultFromTheLeftDecides) {
       {{"--frames", "x", "--out-dir"}, "--frames must be a positive integer"},
       {{"v", "--out-dir"}, "--out-dir requires a value"},
       {{"--out-dir"}, "--out-dir requires a value"},
-      {{""}, "video path is required"},
-      {{"-x", "--frames=2"}, "video path is required"},
+      {{""}, "video path is required", kVerifyHint},
+      {{"-x", "5", "a.mp4"}, "unknown option \"-x\"", kVerifyHint},
+      {{"v", "--frames=4"}, "unknown option \"--frames=4\"", kVerifyHint},
+      {{"--frames=8", "v", "--frames"}, "unknown option \"--frames=8\"", kVerifyHint},
+      {{"--frame", "3", "v"}, "unknown option \"--frame\"", kVerifyHint},
+      {{"-", "v"}, "unknown option \"-\"", kVerifyHint},
+      {{"a.mp4", "b.mp4"}, "unexpected argument \"b.mp4\"", kVerifyHint},
+      {{"a.mp4", "-n", "2", "b.mp4", "--bogus"}, "unexpected argument \"b.mp4\"", kVerifyHint},
   };
   for (const Case& c : cases) {
     const auto got = scanVerifyArgs(c.args);
     ASSERT_FALSE(got.has_value()) << c.message;
     EXPECT_EQ(got.error().message, c.message);
-    EXPECT_EQ(got.error().hint, c.message == "video path is required"
-                                    ? "usage: tapeloom verify <video> [--frames N] [--out-dir DIR]"
-                                    : "");
+    EXPECT_EQ(got.error().hint, c.hint) << c.message;
   }
+}
+
+TEST(ScanWords, NoOptionsAndNoMoreWordsThanTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t max_words;
+    std::vector<std::string> words;
+    std::string message = "";
+  };
+  const Case cases[] = {
+      {{}, 0, {}},
+      {{""}, 0, {}},
+      {{"a.md"}, 1, {"a.md"}},
+      {{"", "a.md", ""}, 1, {"a.md"}},
+      {{"-"}, 1, {"-"}},
+      {{"x"}, 0, {}, "unexpected argument \"x\""},
+      {{"a.md", "b.md"}, 1, {}, "unexpected argument \"b.md\""},
+      {{"--json"}, 0, {}, "unknown option \"--json\""},
+      {{"a.md", "-v", "b.md"}, 1, {}, "unknown option \"-v\""},
+      {{"a\"b"}, 0, {}, "unexpected argument \"a\\\"b\""},
+  };
+  for (const Case& c : cases) {
+    const auto got = scanWords(c.args, c.max_words, "usage: tapeloom x");
+    if (c.message.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      EXPECT_EQ(*got, c.words);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.message;
+      EXPECT_EQ(got.error().message, c.message);
+      EXPECT_EQ(got.error().hint, "usage: tapeloom x");
+    }
+  }
+}
+
+TEST(AsksHelp, OnlyWhereAnOptionMayStand) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"v.mp4", "-n", "3", "--help"}, true},
+      {{"--out-dir", "-h", "v.mp4"}, false},
+      {{"-n", "--help", "v.mp4"}, false},
+      {{"--out-dir", "d", "-h"}, true},
+      {{"help"}, false},
+      {{"--help=yes"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(asksHelp(c.args, {"--out-dir", "-n"}), c.help)
+        << (c.args.empty() ? "" : c.args.back());
+  }
+}
+
+TEST(CommandUsage, EachCommandsOwnAndInTheWholeUsage) {
+  for (const std::string_view command : {"agent", "batch", "verify", "doctor", "version"}) {
+    const std::string_view usage = commandUsage(command);
+    const std::string first(usage.substr(0, usage.find('\n')));
+    EXPECT_TRUE(first.starts_with("usage: tapeloom " + std::string(command))) << first;
+    EXPECT_TRUE(usage.ends_with('\n')) << command;
+    EXPECT_NE(kUsage.find("  tapeloom " + std::string(command)), std::string_view::npos) << command;
+  }
+  EXPECT_EQ(commandUsage("help"), "");
+  EXPECT_EQ(commandUsage("Agent"), "");
 }
 
 TEST(ScanBatchArgs, ShardsJobsAndInputs) {

@@ -28,11 +28,13 @@ expect() {
 
 nl=$'\n'
 unknown() {
-  printf '{"error":{"hint":"run tapeloom without arguments to see usage","kind":"bad-args","message":"unknown command: %s"},"ok":false}\n' "$1"
+  printf '{"error":{"hint":"run tapeloom --help to see usage","kind":"bad-args","message":"unknown command: %s"},"ok":false}\n' "$1"
 }
 bad_args() { # <message> [hint]
   printf '{"error":{"hint":"%s","kind":"bad-args","message":"%s"},"ok":false}\n' "${2:-}" "$1"
 }
+# The text as a JSON string holds it, quotes aside.
+json_text() { sed 's/</\\u003c/g; s/>/\\u003e/g; s/&/\\u0026/g'; }
 
 # The Windows build declares itself per-monitor DPI aware in its manifest, so
 # window and monitor coordinates are physical pixels on a scaled display.
@@ -43,12 +45,65 @@ esac
 # --- dispatch -------------------------------------------------------------
 expect "no arguments" 1 "" "$(cat "$here/usage.txt")$nl" --
 expect "version" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version
-expect "version x" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version x
-for word in foo --help -h help Agent VERSION; do
+for word in foo Agent VERSION --Help; do
   expect "unknown $word" 1 "$(unknown "$word")$nl" "" -- "$word"
 done
 expect "empty command word" 1 "$(unknown "")$nl" "" -- ""
 expect "command word with markup" 1 "$(unknown '\u003cb\u003e\u0026\"')$nl" "" -- '<b>&"'
+
+# --- help -----------------------------------------------------------------
+# Help is the answer asked for, not a command's: the usage on stdout, exit 0.
+for form in --help -h help "help help" "-h --help"; do
+  # shellcheck disable=SC2086
+  expect "help $form" 0 "$(cat "$here/usage.txt")$nl" "" -- $form
+done
+# Each command's usage starts with its synopsis, which is also the hint of its
+# refusals; every way of asking gives the same text.
+declare -A synopsis=(
+  [agent]='usage: tapeloom agent <scenario.md>'
+  [batch]='usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...'
+  [verify]='usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]'
+  [doctor]='usage: tapeloom doctor'
+  [version]='usage: tapeloom version'
+)
+hint() { printf '%s' "${synopsis[$1]}" | json_text; }
+for command in agent batch verify doctor version; do
+  "${tapeloom[@]}" help "$command" >help.bin 2>err.bin </dev/null
+  status=$?
+  [ "$status" = 0 ] && [ ! -s err.bin ] || fail "help $command: exit status $status, stderr $(head -c 300 err.bin)"
+  [ "$(head -n 1 help.bin)" = "${synopsis[$command]}" ] || fail "help $command: $(head -c 300 help.bin)"
+  [ "$(wc -l <help.bin)" -gt 1 ] || fail "help $command: only the synopsis"
+  for form in "$command --help" "$command -h" "--help $command" "-h $command" "$command some.md --help"; do
+    # shellcheck disable=SC2086
+    expect "help as $form" 0 "$(cat help.bin)$nl" "" -- $form
+  done
+done
+# A value that looks like help stays a value.
+expect "verify --out-dir -h" 1 "$(bad_args "video path is required" "$(hint verify)")$nl" "" -- verify --out-dir -h
+expect "help of no command" 1 "$(unknown bogus)$nl" "" -- help bogus
+expect "help of two" 1 "$(bad_args 'unexpected argument \"x\"' 'usage: tapeloom help [\u003ccommand\u003e]')$nl" "" -- help verify x
+
+# --- words a command does not take ------------------------------------------
+# Refused, naming the word, with the command's synopsis as the hint.
+# refused <message> <command> -- args...
+refused() {
+  local message=$1 command=$2
+  shift 3
+  expect "$command $*" 1 "$(bad_args "$message" "$(hint "$command")")$nl" "" -- "$command" "$@"
+}
+refused 'unknown option \"--frames=4\"' verify -- --frames=4 a.mp4
+refused 'unknown option \"--bogus\"' verify -- a.mp4 --bogus
+refused 'unknown option \"-x\"' verify -- -x --frames=8
+refused 'unknown option \"--frame\"' verify -- --frame 3 a.mp4
+refused 'unexpected argument \"b.mp4\"' verify -- a.mp4 b.mp4
+refused 'unexpected argument \"b.md\"' agent -- a.md b.md
+refused 'unknown option \"--bogus\"' agent -- --bogus a.md
+refused 'unexpected argument \"x\"' version -- x
+refused 'unknown option \"--json\"' version -- --json
+refused 'unexpected argument \"x\"' doctor -- x
+refused 'unknown option \"--fix\"' doctor -- --fix
+refused 'unknown option \"--bogus\"' batch -- --bogus a.md
+expect "version with an empty word" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version ""
 
 # --- agent ----------------------------------------------------------------
 expect "agent without path" 1 "$(bad_args "scenario path is required" 'usage: tapeloom agent \u003cscenario.md\u003e')$nl" "" -- agent
@@ -57,7 +112,7 @@ mkdir -p faults
 scenario_fault() { # <name> <content> <message after "path: ">
   local path="faults/$1.md"
   printf '%s' "$2" >"$path"
-  expect "agent $1" 1 "$(bad_args "$path: $3")$nl" "" -- agent "$path" ignored-extra
+  expect "agent $1" 1 "$(bad_args "$path: $3")$nl" "" -- agent "$path"
 }
 scenario_fault no-opening 'hello' 'missing opening frontmatter delimiter (---)'
 scenario_fault no-closing $'---\n---\nGo.\n' 'missing closing frontmatter delimiter (---)'
@@ -92,23 +147,13 @@ for bad in 0 -3 2.5 x ""; do
   expect "verify frames '$bad'" 1 "$(bad_args "--frames must be a positive integer")$nl" "" -- verify --frames "$bad" a.mp4
 done
 expect "verify out-dir last" 1 "$(bad_args "--out-dir requires a value")$nl" "" -- verify a.mp4 --out-dir
-usage_verify='usage: tapeloom verify \u003cvideo\u003e [--frames N] [--out-dir DIR]'
-expect "verify no path" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify
-expect "verify empty argument" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify ""
-expect "verify unknown options only" 1 "$(bad_args "video path is required" "$usage_verify")$nl" "" -- verify -x --frames=8
+expect "verify no path" 1 "$(bad_args "video path is required" "$(hint verify)")$nl" "" -- verify
+expect "verify empty argument" 1 "$(bad_args "video path is required" "$(hint verify)")$nl" "" -- verify ""
 "${tapeloom[@]}" verify missing.mp4 >out.bin 2>/dev/null
 status=$?
 [ "$status" = 1 ] || fail "verify failure: exit status $status"
 grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]\+"},"ok":false}$' out.bin ||
   fail "verify failure: $(cat out.bin)"
-# A mistyped option is passed over and its value taken for the video; the
-# progress lines say what was not used.
-"${tapeloom[@]}" verify --frame 3 missing.mp4 >out.bin 2>err.bin </dev/null
-printf '%s\n' '{"event":"progress","message":"ignored argument: --frame"}' \
-  '{"event":"progress","message":"ignored argument: missing.mp4"}' | cmp -s - err.bin ||
-  fail "verify ignored arguments: stderr $(cat err.bin)"
-grep -q '^{"error":{"hint":"","kind":"runtime","message":"verify failed: [^"]*3[^"]*"},"ok":false}$' out.bin ||
-  fail "verify ignored arguments: $(cat out.bin)"
 
 # --- verify and doctor with the stand-in FFmpeg and ffprobe --------------
 if [ -n "${TAPELOOM_STANDINS:-}" ]; then
@@ -141,14 +186,15 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   STANDIN_PROBE_REPLY=empty-reply.json expect "verify without a video stream" 1 \
     '{"error":{"hint":"","kind":"runtime","message":"verify failed: no video stream found in demo.mp4"},"ok":false}'"$nl" "" -- verify demo.mp4
 
-  # Only the media tools on PATH: the report fails while the envelope succeeds.
+  # Only the media tools on PATH: the report fails, and so do the envelope and
+  # the exit status, the report kept as the result.
   mkdir -p media-only
   cp "$TAPELOOM_STANDINS"/ffmpeg* "$TAPELOOM_STANDINS"/ffprobe* media-only/
   if [ ${#emulator[@]} -gt 0 ]; then export WINEPATH="Z:${PWD//\//\\}\\media-only"; else PATH="$PWD/media-only:$PATH"; fi
   "${tapeloom[@]}" doctor >out.bin 2>err.bin
   status=$?
   [ "$status" = 1 ] || fail "doctor: exit status $status"
-  grep -q '^{"ok":true,"result":{"ok":false,"checks":\[{"name":"ffmpeg","ok":true,"detail":"ffmpeg version stand-in"},' out.bin ||
+  grep -q '^{"error":{"hint":"[^"]*claude: npm install -g @anthropic-ai/claude-code[^"]*","kind":"runtime","message":"doctor: [1-9][0-9]* checks\{0,1\} failed: [^"]*claude[^"]*"},"ok":false,"result":{"ok":false,"checks":\[{"name":"ffmpeg","ok":true,"detail":"ffmpeg version stand-in"},' out.bin ||
     fail "doctor: $(cat out.bin)"
   if [ ${#emulator[@]} -gt 0 ]; then
     missing_agent='{"name":"claude","ok":false,"detail":"claude.exe not found on PATH","fix":"npm install -g @anthropic-ai/claude-code"},'
@@ -237,7 +283,7 @@ for i in $(seq 1 "$rounds"); do
   # Windows hands a program UTF-16 arguments, so under Wine only text that is
   # valid UTF-8 can stand for one (Wine itself refuses to start otherwise).
   if [ ${#emulator[@]} -gt 0 ]; then arg=$(printf '%s' "$arg" | iconv -f UTF-8 -t UTF-8 -c); fi
-  timeout 20 "${tapeloom[@]}" agent fuzz.md "$arg" >out.bin 2>err.bin
+  timeout 20 "${tapeloom[@]}" agent fuzz.md >out.bin 2>err.bin
   status=$?
   lines=$(wc -l <out.bin)
   if [ "$status" != 1 ] || [ "$lines" != 1 ] || ! grep -q '^{"error":{.*},"ok":false}$' out.bin; then

@@ -48,8 +48,8 @@ holds() {
 squeeze() { tr -s ' \t' '  '; }
 
 # answers <what> <program...>: `version` gives exactly the version line, and
-# `doctor` one JSON line whose envelope is ok (the checks inside depend on the
-# machine, and so does its exit status).
+# `doctor` one JSON line with its report, whose envelope and exit status agree
+# with it (the checks inside depend on the machine).
 answers() {
   local what=$1
   shift
@@ -63,7 +63,8 @@ answers() {
   local status=$?
   [ "$status" = 0 ] || [ "$status" = 1 ] || fail "$what doctor: exit status $status"
   same "$what doctor lines" "$(wc -l <"$work/out")" 1
-  jq -e '.ok == true and (.result.checks | length > 0)' "$work/out" >/dev/null ||
+  jq -e --argjson passed "$([ "$status" = 0 ] && echo true || echo false)" \
+    '.ok == $passed and .result.ok == $passed and (.result.checks | length > 0)' "$work/out" >/dev/null ||
     fail "$what doctor: $(head -c 600 "$work/out")"
 }
 
