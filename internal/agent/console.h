@@ -37,6 +37,10 @@ class ConsoleSession {
   std::uint32_t PID() const { return Cmd ? Cmd->pid() : 0; }
   // True when the started process (wt.exe) does not stand for the agent.
   bool NoWait() const { return launchedViaWT; }
+  // Whether Wait's outcome is the agent's own exit status: only when the
+  // started process is the agent. A terminal (xterm, Windows Terminal) and the
+  // wrapper script's shell between it and the agent do not pass the agent's on.
+  bool WaitsOnAgent() const { return !launchedViaWT && scriptPath.empty(); }
   void SetKillHwnd(screen::Hwnd hwnd) { killHwnd = hwnd; }
   Status Wait();
   void KillTree();

@@ -9,6 +9,7 @@
 #include "internal/agent/hooks.h"
 #include "internal/agent/workspace.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/process.h"
 #include "internal/platform/stdio.h"
 #include "internal/platform/text.h"
 
@@ -18,7 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How the wait for the agent ended, or why the run ended before it.
+// How the wait for the agent ended, or why the run ended before it. Failed
+// stays last: exitReasons() counts up to it.
 enum class End { AgentDone, Deadline, AgentExited, AgentError, CaptureEnded, Interrupted, Failed };
 
 std::string exitReason(End end) {
@@ -137,6 +139,7 @@ struct Signals {
   bool stop_focus = false;
   bool exited = false;
   bool interrupted = false;
+  std::optional<std::int64_t> exit_code;  // the agent's, once exited, where known
 
   void set(bool Signals::*flag) {
     {
@@ -343,6 +346,8 @@ class Recording {
   Error failure() const { return failure_; }
   // The agent's message, for End::AgentError.
   const std::string& agentError() const { return agent_error_; }
+  // The agent's exit status, for End::AgentExited where known.
+  std::optional<std::int64_t> agentExitCode() const { return exit_code_; }
   // When the video's first frame was taken (ms since the epoch), if the
   // capture said.
   std::optional<std::int64_t> firstFrameMs() const {
@@ -475,7 +480,12 @@ class Recording {
     if (!session_->NoWait()) {
       // Detached: it may still be waiting when the run returns, and owns what it uses.
       std::thread([session = session_, sig = sig_] {
-        (void)session->Wait();
+        const Status waited = session->Wait();
+        if (session->WaitsOnAgent()) {
+          const std::optional<std::int64_t> code = platform::exitStatusOf(waited);
+          std::lock_guard lock(sig->mu);
+          sig->exit_code = code;
+        }
         sig->set(&Signals::exited);
       }).detach();
     }
@@ -497,7 +507,7 @@ class Recording {
         return End::Interrupted;
       }
       if (exited) {
-        env_.progress("claude process exited");
+        reportExit();
         return End::AgentExited;
       }
       if (now >= deadline) {
@@ -508,6 +518,20 @@ class Recording {
       if (now < next_tick) continue;
       next_tick += env_.timing.tick;
       if (const auto end = onTick()) return *end;
+    }
+  }
+
+  void reportExit() {
+    {
+      std::lock_guard lock(sig_->mu);
+      exit_code_ = sig_->exit_code;
+    }
+    if (exit_code_) {
+      env_.progress("claude process exited (exit status " + std::to_string(*exit_code_) + ")");
+    } else if (session_->WaitsOnAgent()) {
+      env_.progress("claude process exited (without an exit status)");
+    } else {
+      env_.progress("claude process exited (its exit status stays with the terminal)");
     }
   }
 
@@ -546,6 +570,7 @@ class Recording {
   const std::string sentinel_;
   const std::string failure_report_;  // where StopFailure reports; "" without hooks
   std::string agent_error_;
+  std::optional<std::int64_t> exit_code_;
   const std::shared_ptr<Signals> sig_ = std::make_shared<Signals>();
   platform::InterruptWatch watch_;
   std::shared_ptr<AgentConsole> session_;
@@ -725,6 +750,7 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
   Result result{.output = s.output,
                 .duration_ms = elapsed,
                 .exit_reason = exitReason(end),
+                .agent_exit_code = recording.agentExitCode(),
                 .agent_error = recording.agentError(),
                 .transcript = env.workspace->Transcript(s.cwd, s.session_id)};
   // A request to stop is answered now, not after the copies: they are given up.
@@ -760,6 +786,7 @@ json::Value toJson(const Result& r) {
   if (!r.social_output.empty()) members.emplace_back("social_output", r.social_output);
   members.emplace_back("duration_ms", r.duration_ms);
   members.emplace_back("exit_reason", r.exit_reason);
+  if (r.agent_exit_code) members.emplace_back("agent_exit_code", *r.agent_exit_code);
   if (!r.agent_error.empty()) members.emplace_back("agent_error", r.agent_error);
   if (!r.transcript.empty()) members.emplace_back("transcript", r.transcript);
   if (!r.started_at.empty()) members.emplace_back("started_at", r.started_at);
@@ -800,6 +827,14 @@ std::pair<screen::Hwnd, bool> waitForConsoleWindow(const RunEnv& env, std::uint3
     std::this_thread::sleep_for(env.timing.console_poll);
   }
   return {0, false};
+}
+
+std::vector<std::string> exitReasons() {
+  std::vector<std::string> reasons;
+  for (int e = 0; e <= static_cast<int>(End::Failed); ++e) {
+    if (std::string r = exitReason(static_cast<End>(e)); !r.empty()) reasons.push_back(r);
+  }
+  return reasons;
 }
 
 tapeloom::Result<Result> Run(Scenario& s) {

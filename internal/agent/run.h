@@ -32,6 +32,9 @@ struct Result {
   // "agent_done", "deadline", "agent_exited", or "agent_error" (hook completion:
   // the agent stopped on an API error, its message in agent_error)
   std::string exit_reason;
+  // With "agent_exited": the agent's exit status, when the console waited on
+  // the agent itself; left out of the JSON otherwise rather than guessed.
+  std::optional<std::int64_t> agent_exit_code;
   std::string agent_error;  // left out of the JSON when empty
   std::string transcript;   // the agent's transcript of the session (its own format)
   // When the video's first frame was taken (RFC 3339, UTC, ms); left out when
@@ -56,6 +59,10 @@ struct OwnFolder {
 };
 
 json::Value toJson(const Result& r);
+
+// Every exit_reason a result can carry, so that what documents them can be
+// checked against the run itself.
+std::vector<std::string> exitReasons();
 
 // The run reaches the world outside itself through these few roles, each in
 // the run's own terms. realRunEnv() wires in the real ones; tests put fakes
@@ -133,6 +140,8 @@ class AgentConsole {
   virtual bool NoWait() const = 0;
   virtual void SetKillHwnd(screen::Hwnd hwnd) = 0;
   virtual Status Wait() = 0;
+  // Whether Wait gives the agent's own exit status rather than a terminal's.
+  virtual bool WaitsOnAgent() const = 0;
   virtual void KillTree() = 0;
   virtual void Cleanup() = 0;
   // The capture runs: a console that holds the agent back lets it start.

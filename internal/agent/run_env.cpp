@@ -95,6 +95,7 @@ class SessionConsole : public AgentConsole {
   bool NoWait() const override { return s_->NoWait(); }
   void SetKillHwnd(screen::Hwnd hwnd) override { s_->SetKillHwnd(hwnd); }
   Status Wait() override { return s_->Wait(); }
+  bool WaitsOnAgent() const override { return s_->WaitsOnAgent(); }
   void KillTree() override { s_->KillTree(); }
   void Cleanup() override { s_->Cleanup(); }
   Status Go() override { return s_->Go(); }

@@ -11,8 +11,12 @@
 #include <set>
 #include <thread>
 
+#include "internal/agent/batch.h"
 #include "internal/agent/workspace.h"
+#include "internal/doctor/doctor.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+#include "internal/verify/verify.h"
 
 namespace tapeloom::agent {
 namespace {
@@ -42,7 +46,12 @@ class FakeWorld : public Workspace,
   bool no_wait = false;              // the terminal route
   bool agent_finishes = false;       // once let go, the agent writes the sentinel
   bool agent_exits = false;          // once let go, the agent's process ends
-  std::string agent_fails;           // once let go, its StopFailure hook reports this input
+  // How the waited process ends when the agent exits: its exit status, or
+  // another failure (a signal) for nothing; and whether that process is the
+  // agent itself rather than a terminal around it.
+  std::optional<std::int64_t> agent_status = 0;
+  bool console_is_agent = true;
+  std::string agent_fails;  // once let go, its StopFailure hook reports this input
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
       check_error, capture_ends_error, display_error;
   bool no_desktop = false;       // the machine has no display of its own
@@ -307,8 +316,11 @@ class FakeWorld : public Workspace,
     Status Wait() override {
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return ended; });
-      return {};
+      if (!w->agent_status) return fail("killed by signal 9");
+      if (*w->agent_status == 0) return {};
+      return std::unexpected(platform::exitStatusError(*w->agent_status));
     }
+    bool WaitsOnAgent() const override { return w->console_is_agent; }
     void KillTree() override {
       w->note("killTree");
       end();
@@ -1010,7 +1022,7 @@ TEST(RunDriver, EndsOnTheAgentsExitOrTheDeadline) {
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_reason, "agent_exited");
-    EXPECT_TRUE(contains(w->events(), "claude process exited"));
+    EXPECT_TRUE(contains(w->events(), "claude process exited (exit status 0)"));
   }
   {
     // Through the terminal the process cannot stand for the agent.
@@ -1052,6 +1064,52 @@ TEST(RunDriver, EndsOnTheAgentsExitOrTheDeadline) {
               calls.end());
     EXPECT_TRUE(w->awaitCall("moveWindow Browser 1,2,3,4,-5000"));
   }
+}
+
+TEST(RunDriver, AnExitedAgentsStatusIsInTheResultWhereKnown) {
+  struct Case {
+    std::optional<std::int64_t> status;  // how the waited process ends
+    bool console_is_agent;
+    std::optional<std::int64_t> want;
+    std::string event;
+  };
+  const Case cases[] = {
+      {0, true, 0, "claude process exited (exit status 0)"},
+      {1, true, 1, "claude process exited (exit status 1)"},
+      {-1073741819, true, -1073741819, "claude process exited (exit status -1073741819)"},
+      {std::nullopt, true, std::nullopt, "claude process exited (without an exit status)"},
+      // xterm and the wrapper script's shell stand between: their status is not the agent's.
+      {1, false, std::nullopt, "claude process exited (its exit status stays with the terminal)"},
+  };
+  for (const Case& c : cases) {
+    auto w = world();
+    w->process_window = 5;
+    w->agent_exits = true;
+    w->agent_status = c.status;
+    w->console_is_agent = c.console_is_agent;
+    Scenario s = scenario();
+    const auto r = agent::Run(s, w->env());
+    ASSERT_TRUE(r.has_value()) << c.event;
+    EXPECT_EQ(r->exit_reason, "agent_exited") << c.event;
+    EXPECT_EQ(r->agent_exit_code, c.want) << c.event;
+    EXPECT_TRUE(contains(w->events(), c.event)) << c.event;
+    const auto doc = nlohmann::json::parse(json::encode(toJson(*r)));
+    if (c.want) {
+      EXPECT_EQ(doc.at("agent_exit_code").get<std::int64_t>(), *c.want) << c.event;
+    } else {
+      EXPECT_FALSE(doc.contains("agent_exit_code")) << c.event;
+    }
+  }
+  // Any other way the run ends leaves the status out, even with a process that failed.
+  auto w = world();
+  w->process_window = 5;
+  w->agent_finishes = true;
+  w->agent_status = 3;
+  Scenario s = scenario();
+  const auto r = agent::Run(s, w->env());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_reason, "agent_done");
+  EXPECT_FALSE(r->agent_exit_code.has_value());
 }
 
 TEST(RunDriver, ConsoleNotFoundSkipsLayoutAndFocus) {
@@ -1229,6 +1287,98 @@ TEST(WaitForConsoleWindow, PrefersANewTerminalThenTheProcessWindow) {
   w->terminal_window = 8;
   EXPECT_EQ(waitForConsoleWindow(env, 1, {}, milliseconds(30)),
             (std::pair<screen::Hwnd, bool>{8, true}));
+}
+
+// The reference page names every field an answer can hold and every
+// exit_reason; these fail when the code gains one that the page does not name.
+
+std::string referenceText() {
+  // The scenarios folder is the one path into the source tree the tests are given.
+  const std::string path =
+      platform::pathJoin({TAPELOOM_SCENARIO_DIR, "..", "docs", "reference.md"});
+  auto text = platform::readFile(path);
+  EXPECT_TRUE(text.has_value()) << path;
+  return text.value_or("");
+}
+
+// Every member name at every depth of the document.
+void collectKeys(const nlohmann::json& doc, std::set<std::string>& keys) {
+  if (doc.is_object()) {
+    for (const auto& [key, value] : doc.items()) {
+      keys.insert(key);
+      collectKeys(value, keys);
+    }
+  } else if (doc.is_array()) {
+    for (const auto& value : doc) collectKeys(value, keys);
+  }
+}
+
+std::set<std::string> keysOf(const json::Value& v) {
+  std::set<std::string> keys;
+  collectKeys(nlohmann::json::parse(json::encode(v)), keys);
+  return keys;
+}
+
+void expectNamed(const std::string& reference, const std::set<std::string>& names,
+                 std::string_view what) {
+  ASSERT_FALSE(names.empty()) << what;
+  for (const std::string& name : names) {
+    EXPECT_NE(reference.find("`" + name + "`"), std::string::npos)
+        << what << " " << name << " is not in docs/reference.md";
+  }
+}
+
+TEST(Reference, NamesEveryFieldOfTheAgentResult) {
+  const Result full{.output = "v.mp4",
+                    .social_output = "v-social.mp4",
+                    .duration_ms = 1,
+                    .exit_reason = "agent_exited",
+                    .agent_exit_code = 1,
+                    .agent_error = "overloaded",
+                    .transcript = "t.jsonl",
+                    .started_at = "2026-12-17T05:26:55.223Z",
+                    .captions = "v.vtt",
+                    .events = {{.t_ms = 1, .kind = "tool", .tool = "Bash", .summary = "Bash: ls"}},
+                    .condensed_output = "v-condensed.mp4",
+                    .condensed_duration_ms = 1,
+                    .condensed_captions = "v-condensed.vtt",
+                    .gif_output = "v.gif",
+                    .gif_bytes = 1,
+                    .poster_output = "v-poster.png"};
+  const std::set<std::string> keys = keysOf(toJson(full));
+  // Each optional member set must show, or the check below would miss it.
+  for (const char* key : {"social_output", "agent_exit_code", "agent_error", "events", "tool",
+                          "condensed_captions", "gif_bytes", "poster_output"}) {
+    EXPECT_TRUE(keys.contains(key)) << key;
+  }
+  expectNamed(referenceText(), keys, "agent result field");
+}
+
+TEST(Reference, NamesEveryExitReason) {
+  const std::vector<std::string> reasons = exitReasons();
+  EXPECT_TRUE(std::find(reasons.begin(), reasons.end(), "agent_done") != reasons.end());
+  expectNamed(referenceText(), std::set<std::string>(reasons.begin(), reasons.end()),
+              "exit_reason");
+}
+
+TEST(Reference, NamesEveryFieldOfVerifyDoctorAndBatch) {
+  const std::string reference = referenceText();
+  verify::Result checked{.video = "v.mp4", .out_dir = "v-verify", .frames = {"frame_01.png"}};
+  checked.samples = {
+      {.t_s = 1, .frame = "frame_01.png", .chapter = "Bash: ls", .in_chapter = true}};
+  expectNamed(reference, keysOf(verify::toJson(checked)), "verify field");
+
+  const doctor::Report report = doctor::reportOf(
+      {{.name = "xvfb", .ok = false, .detail = "not found", .fix = "install", .optional = true}});
+  expectNamed(reference, keysOf(doctor::toJson(report)), "doctor field");
+
+  std::set<std::string> batch;
+  collectKeys(
+      nlohmann::json::parse(batchEnvelope(
+          {{"a.md", R"({"ok":false,"error":{"kind":"runtime","message":"m","hint":""}})", false}},
+          "SIGINT")),
+      batch);
+  expectNamed(reference, batch, "batch field");
 }
 
 }  // namespace

@@ -2,8 +2,36 @@
 
 namespace tapeloom::platform {
 
+namespace {
+
+// The number rides in the error's code so that a caller can read it back
+// without parsing the message.
+class ExitStatusCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "exit status"; }
+  std::string message(int status) const override { return "exit status " + std::to_string(status); }
+};
+
+const std::error_category& exitStatusCategory() {
+  static const ExitStatusCategory category;
+  return category;
+}
+
+}  // namespace
+
 Error exitStatusError(std::int64_t status) {
-  return Error("exit status " + std::to_string(status));
+  // Windows' exit codes are 32-bit; one above INT_MAX (an NTSTATUS such as
+  // 0xC0000005) reads back negative, as PowerShell's $LASTEXITCODE shows it.
+  return Error(
+      "exit status " + std::to_string(status),
+      std::error_code(static_cast<int>(static_cast<std::uint32_t>(status)), exitStatusCategory()));
+}
+
+std::optional<std::int64_t> exitStatusOf(const Status& outcome) {
+  if (outcome) return 0;
+  const std::error_code code = outcome.error().code();
+  if (code.category() != exitStatusCategory()) return std::nullopt;
+  return code.value();
 }
 
 Status checkArguments(const Command& cmd) {

@@ -185,4 +185,9 @@ Status checkArguments(const Command& cmd);
 // The text of an exit error, shared by both platforms.
 Error exitStatusError(std::int64_t status);
 
+// The exit status an outcome of wait() stands for: 0 for success, N for
+// exitStatusError(N); nothing for any other failure (a signal, a wait that
+// failed), which has no status to give.
+std::optional<std::int64_t> exitStatusOf(const Status& outcome);
+
 }  // namespace tapeloom::platform

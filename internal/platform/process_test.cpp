@@ -73,6 +73,14 @@ TEST(Process, ReportsStartFailureAndExitStatus) {
   const auto st = runWait({.program = exe("ffmpeg"), .args = {"x"}});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "exit status 3");
+  EXPECT_EQ(exitStatusOf(st), 3);
+  // Wrapped, the status is still there to read.
+  EXPECT_EQ(exitStatusOf(fail("wait", st.error())), 3);
+  EXPECT_EQ(exitStatusOf(Status{}), 0);
+  EXPECT_EQ(exitStatusOf(fail("killed by signal 9")), std::nullopt);
+  EXPECT_EQ(
+      exitStatusOf(std::unexpected(Error("refused", std::make_error_code(std::errc::io_error)))),
+      std::nullopt);
 }
 
 TEST(Process, RunsInTheGivenFolderAndFeedsStandardInput) {
