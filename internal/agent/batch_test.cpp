@@ -42,6 +42,7 @@ TEST(ListScenarios, SortedWithoutRepeats) {
 TEST(ListScenarios, LinksToFilesCount) {
   testing::TempDir dir;
   ASSERT_TRUE(platform::writeFile(dir / "real.md", "x").has_value());
+  if (platform::kPathSeparator != '/') GTEST_SKIP() << "ConfigMaps and their links are Linux's";
   std::error_code ec;
   std::filesystem::create_symlink("real.md", dir / "linked.md", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
@@ -99,7 +100,9 @@ TEST(CheckApart, NamesBothScenariosAndTheFile) {
     ASSERT_FALSE(st.has_value());
     const std::string m = st.error().message();
     EXPECT_TRUE(m.starts_with("\"one.md\" and \"two.md\" would both use ")) << m;
-    EXPECT_NE(m.find(c.shared), std::string::npos) << m;
+    const std::string shared =
+        c.shared == "working folder" ? "(the working folder)" : platform::absolutePath(c.shared);
+    EXPECT_NE(m.find(shared), std::string::npos) << m;
   }
 }
 

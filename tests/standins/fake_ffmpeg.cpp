@@ -52,9 +52,10 @@ int standinMain(const std::vector<std::string>& args) {
   appendToFile(log, record + "--\n");
   const int status = std::atoi(envOr("STANDIN_EXIT", "0").c_str());
 
+  // FFmpeg describes the inputs it opened before it says what went wrong.
+  describeInputs(args);
   const std::string err_text = envOr("STANDIN_STDERR", "");
   std::fwrite(err_text.data(), 1, err_text.size(), stderr);
-  describeInputs(args);
   std::fflush(stderr);
   if (!envOr("STANDIN_HANG", "").empty()) {
     while (std::getchar() != EOF) {

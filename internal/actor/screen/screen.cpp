@@ -7,6 +7,21 @@
 #include "internal/ffmpeg/ffmpeg.h"
 
 namespace tapeloom::screen {
+namespace {
+
+// FFmpeg says why it gives up in its last lines; its statistics lines
+// ("frame=...") say nothing about it.
+void keepLastWords(Actor::LastWords& last, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+    line.remove_suffix(1);
+  }
+  if (line.empty() || line.starts_with("frame=") || line.starts_with("size=")) return;
+  std::lock_guard lock(last.mu);
+  last.lines[0] = std::move(last.lines[1]);
+  last.lines[1] = std::string(line.substr(0, 300));
+}
+
+}  // namespace
 
 std::vector<std::string> withEncoder(std::vector<std::string> source, const std::string& output) {
   source.insert(source.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
@@ -39,22 +54,23 @@ Status Actor::Start(const std::string& output) {
   // of tapeloom's process group: Ctrl+C in the terminal, or a closed terminal,
   // reaches the whole group, and FFmpeg must hear of it only from tapeloom's
   // wind-down ("q"), not once directly and again through its guard.
-  auto child =
-      platform::Process::start({.program = *program,
-                                .args = std::move(*args),
-                                .in = platform::Stdio::Pipe,
-                                .out = platform::Stdio::Null,
-                                .err = platform::Stdio::ParentStderrLines,
-                                .new_session = true,
-                                .parent_death_signal = SIGINT,
-                                .parent_death_once = true,
-                                .err_observer = [first = firstFrameMicros](std::string_view line) {
-                                  // The banner of the one input comes first.
-                                  if (first->load() != INT64_MIN) return;
-                                  if (auto t = ffmpeg::inputStartMicros(line)) {
-                                    first->store(*t);
-                                  }
-                                }});
+  auto child = platform::Process::start(
+      {.program = *program,
+       .args = std::move(*args),
+       .in = platform::Stdio::Pipe,
+       .out = platform::Stdio::Null,
+       .err = platform::Stdio::ParentStderrLines,
+       .new_session = true,
+       .parent_death_signal = SIGINT,
+       .parent_death_once = true,
+       .err_observer = [first = firstFrameMicros, last = lastWords](std::string_view line) {
+         keepLastWords(*last, line);
+         // The banner of the one input comes first.
+         if (first->load() != INT64_MIN) return;
+         if (auto t = ffmpeg::inputStartMicros(line)) {
+           first->store(*t);
+         }
+       }});
   if (!child) return fail("starting ffmpeg", std::move(child.error()));
   cmd = std::move(*child);
   // FFmpeg needs a moment to open the capture source before the first frame
@@ -62,14 +78,30 @@ Status Actor::Start(const std::string& output) {
   if (auto ended = cmd->waitFor(std::chrono::milliseconds(500))) {
     cmd.reset();
     return fail("ffmpeg exited during start-up",
-                *ended ? Error("exit status 0") : std::move(ended->error()));
+                WhyEnded(*ended ? Error("exit status 0") : std::move(ended->error())));
   }
   return {};
 }
 
 std::optional<Status> Actor::Ended() {
   if (!cmd) return std::nullopt;
-  return cmd->waitFor(std::chrono::milliseconds(0));
+  auto ended = cmd->waitFor(std::chrono::milliseconds(0));
+  if (ended && !*ended) return std::unexpected(WhyEnded(std::move(ended->error())));
+  return ended;
+}
+
+Error Actor::WhyEnded(Error outcome) const {
+  std::string said;
+  {
+    std::lock_guard lock(lastWords->mu);
+    for (const std::string& l : lastWords->lines) {
+      if (l.empty()) continue;
+      if (!said.empty()) said += " / ";
+      said += l;
+    }
+  }
+  if (said.empty()) return outcome;
+  return Error(outcome.message() + ": FFmpeg said: " + said, outcome.code());
 }
 
 std::optional<std::int64_t> Actor::FirstFrameMicros() const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ struct Actor {
   // by the thread that passes FFmpeg's log on.
   std::shared_ptr<std::atomic<std::int64_t>> firstFrameMicros =
       std::make_shared<std::atomic<std::int64_t>>(INT64_MIN);
+  // The last lines of FFmpeg's log other than its statistics: why it ended,
+  // when it ends on its own. Written by the thread that passes the log on.
+  struct LastWords {
+    std::mutex mu;
+    std::string lines[2];  // guarded by mu; the older first
+  };
+  std::shared_ptr<LastWords> lastWords = std::make_shared<LastWords>();
+  // "exit status N: FFmpeg said: <its last lines>", or the outcome alone.
+  Error WhyEnded(Error outcome) const;
 
   // Starts FFmpeg recording into output and returns once it has had 500 ms to
   // open its capture source; an FFmpeg that has ended by then is an error.

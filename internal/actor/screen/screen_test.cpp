@@ -64,13 +64,19 @@ TEST_F(ActorStandin, StopReportsAFailedRecordingAndNeverStartedIsFine) {
 // capture has not started, whatever the exit status.
 TEST_F(ActorStandin, AnFfmpegThatEndsDuringStartUpIsAFailedStart) {
   testing::ScopedEnv no_wait("STANDIN_WAIT_Q", std::nullopt);
+  // What FFmpeg said last is the cause (its statistics lines are not).
+  testing::ScopedEnv said("STANDIN_STDERR",
+                          "frame=    1 fps=0.0\r[x11grab @ 0x1] Cannot open display :9, error 1.\n"
+                          ":9.0+0,0: Input/output error\nframe=    2 fps=0.0\r");
   for (const char* status : {"1", "0"}) {
     testing::ScopedEnv exit("STANDIN_EXIT", status);
     Actor a = NewForOutput(0, 640, 480);
     const auto st = a.Start(dir_ / "rec.mp4");
     ASSERT_FALSE(st.has_value()) << status;
     EXPECT_EQ(st.error().message(),
-              std::string("ffmpeg exited during start-up: exit status ") + status);
+              std::string("ffmpeg exited during start-up: exit status ") + status +
+                  ": FFmpeg said: [x11grab @ 0x1] Cannot open display :9, error 1. / :9.0+0,0: "
+                  "Input/output error");
     EXPECT_TRUE(a.Stop().has_value()) << "nothing left to stop";
   }
 }
