@@ -39,6 +39,8 @@ if(WIN32)
   # Flat, because Explorer's "Extract All" already makes a folder named after the zip.
   install(TARGETS tapeloom RUNTIME DESTINATION .)
   install(FILES README.md LICENSE ${TAPELOOM_NOTICES} DESTINATION .)
+  # Beside README.md as in the source tree, so that its link to it holds.
+  install(FILES docs/reference.md DESTINATION docs)
   install(DIRECTORY scenarios/ DESTINATION scenarios FILES_MATCHING PATTERN "*.md")
 
   set(CPACK_GENERATOR ZIP)
@@ -84,6 +86,7 @@ else()
   add_custom_target(tapeloom_debian_docs DEPENDS tapeloom.1.gz changelog.gz)
   add_dependencies(tapeloom tapeloom_debian_docs)
   install(FILES ${PROJECT_BINARY_DIR}/tapeloom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/reference.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
   install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   if(TAPELOOM_STATIC)

@@ -24,7 +24,8 @@ class Error {
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
 
-  // The operating-system code of the innermost error that carries one.
+  // The code of the innermost error that carries one: the operating
+  // system's, or a child's exit status (platform::exitStatusOf).
   std::error_code code() const {
     if (code_) return code_;
     return cause_ ? cause_->code() : std::error_code{};

@@ -125,8 +125,9 @@ fi
 started=$(date +%s)
 status=$(OUT="$work/broken.nosuchformat" run_agent broken 'deadline_sec: 30')
 [ "$status" = 1 ] || fail "broken: exit status $status"
-# Within its first half second (or, on a slow machine, at the next look).
-grep -Eq '"message":"(start screen capture: ffmpeg exited during start-up|screen capture ended early): exit status [0-9]+"' broken.out ||
+# Within its first half second (or, on a slow machine, at the next look), with
+# FFmpeg's own word on the cause.
+grep -Eq '"message":"(start screen capture: ffmpeg exited during start-up|screen capture ended early): exit status [0-9]+: FFmpeg said: [^"]*Unable to find a suitable output format' broken.out ||
   fail "broken: envelope $(cat broken.out)"
 [ $(($(date +%s) - started)) -lt 20 ] || fail "broken: the run waited for its deadline"
 [ ! -e broken-cwd/tapeloom-launch.sh ] || fail "broken: wrapper script left behind"

@@ -91,6 +91,7 @@ if dpkg-deb --info "$dist/$deb" >"$work/info"; then
     echo ./usr/share/doc/tapeloom/README.md
     echo ./usr/share/doc/tapeloom/THIRD-PARTY-NOTICES.txt
     echo ./usr/share/doc/tapeloom/changelog.gz
+    echo ./usr/share/doc/tapeloom/docs/reference.md
     echo ./usr/share/doc/tapeloom/copyright
     echo ./usr/share/man/man1/tapeloom.1.gz
     for s in scenarios/*.md; do echo "./usr/share/doc/tapeloom/examples/${s#scenarios/}"; done
@@ -159,12 +160,13 @@ fi
 if unzip -q "$dist/$zip" -d "$work/zip"; then
   (cd "$work/zip" && find . -type f | sed 's|^\./||' | sort) >"$work/files"
   {
-    printf '%s\n' tapeloom.exe README.md LICENSE THIRD-PARTY-NOTICES.txt
+    printf '%s\n' tapeloom.exe README.md LICENSE THIRD-PARTY-NOTICES.txt docs/reference.md
     ls scenarios/*.md
   } | sort >"$work/want"
   diff "$work/want" "$work/files" >&2 || fail "$zip: files differ (< wanted, > found)"
   cmp -s "$work/zip/LICENSE" LICENSE || fail "$zip: LICENSE differs"
   cmp -s "$work/zip/README.md" README.md || fail "$zip: README.md differs"
+  cmp -s "$work/zip/docs/reference.md" docs/reference.md || fail "$zip: docs/reference.md differs"
   # tapeloom.exe is linked fully static: yaml-cpp, nlohmann-json, GCC's runtime
   # and mingw-w64's runtime (its C additions and winpthreads) are all in it.
   notices=$work/zip/THIRD-PARTY-NOTICES.txt
