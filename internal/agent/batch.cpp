@@ -73,8 +73,13 @@ Status checkApart(const std::vector<std::pair<std::string, Scenario>>& scenarios
   std::map<std::string, std::string> owner;
   for (const auto& [name, s] : scenarios) {
     std::vector<std::string> claims = filesOfRun(s);
-    const std::string cwd =
-        platform::absolutePath(s.cwd.empty() ? defaultAgentCwd() : s.cwd) + " (the working folder)";
+    // One folder however it is written: Windows keeps a trailing separator.
+    std::string folder = platform::absolutePath(s.cwd.empty() ? defaultAgentCwd() : s.cwd);
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') &&
+           !(folder.size() == 3 && folder[1] == ':')) {
+      folder.pop_back();
+    }
+    const std::string cwd = folder + " (the working folder)";
     claims.push_back(cwd);
     for (const std::string& c : claims) {
       const auto [at, fresh] = owner.emplace(c, name);

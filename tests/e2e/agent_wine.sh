@@ -78,6 +78,9 @@ status=$(STANDIN_CLAUDE_TITLE="Agent Console" STANDIN_CLAUDE_EXIT_AFTER_MS=1500 
   'window_layout: [{match: "@console", x: 30, y: 40, w: 640, h: 480}, {match: "Never There", x: 1, y: 1, w: 9, h: 9}]')
 [ "$status" = 0 ] || fail "exited: exit status $status: $(cat exited.out) $(tail -5 exited.err)"
 expect_reason exited agent_exited
+# Started directly, the agent's own exit status is known.
+grep -q '"exit_reason":"agent_exited","agent_exit_code":0,' exited.out ||
+  fail "exited: no agent_exit_code: $(cat exited.out)"
 duration=$(grep -o '"duration_ms":[0-9]*' exited.out | cut -d: -f2)
 [ "${duration:-99999}" -lt 20000 ] || fail "exited: took $duration ms"
 grep -q 'wt.exe not found' exited.err || fail "exited: no fallback event"

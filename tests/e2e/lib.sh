@@ -156,15 +156,17 @@ run_agent() {
 # of a run that ended for that reason with the video at its place (OUT
 # overrides it, as for write_scenario), and the social copy beside it when the
 # case asks for one, none otherwise. The agent's transcript is named next, its
-# path the agent's business, then when the first frame was taken; captions
-# and events depend on what the agent did (the cases that care look at them).
+# path the agent's business, then when the first frame was taken; captions,
+# events and the agent's exit status depend on what the agent did and on the
+# route (the cases that care look at them).
 expect_reason() {
   local video want got
   video=$(json_text "$(seen_path "${OUT:-$work/$1.mp4}")")
   want='{"ok":true,"result":{"output":"'$video'",'
   if [ -n "${3:-}" ]; then want+='"social_output":"'${video%.mp4}'-social.mp4",'; fi
   want+='"duration_ms":N,"exit_reason":"'$2'","transcript":T,"started_at":S}}'
-  got=$(sed -E 's/^(.*"duration_ms":)[0-9]+,/\1N,/; s/"transcript":"[^"]+\.jsonl"/"transcript":T/
+  got=$(sed -E 's/^(.*"duration_ms":)[0-9]+,/\1N,/; s/,"agent_exit_code":-?[0-9]+,/,/
+    s/"transcript":"[^"]+\.jsonl"/"transcript":T/
     s/"started_at":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z"/"started_at":S/
     s/,"captions":"[^"]+\.vtt"//; s/,"events":(null|\[.*\])\}\}$/}}/' "$1.out")
   [ "$got" = "$want" ] ||
