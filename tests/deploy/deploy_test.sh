@@ -29,12 +29,12 @@ runs = [s["run"] for s in job["steps"] if "run" in s and "tapeloom " in s["run"]
 assert len(runs) == 1, runs
 print("actions", len(shards), runs[0].replace("${{ matrix.shard }}", "{I}"))
 k8s = yaml.safe_load(open(deploy + "/kubernetes-job.yaml"))
-spec = k8s["spec"]
-assert k8s["kind"] == "Job" and spec["completionMode"] == "Indexed", spec
-assert spec["completions"] == spec["parallelism"], spec
-container = spec["template"]["spec"]["containers"][0]
+job = k8s["spec"]
+assert k8s["kind"] == "Job" and job["completionMode"] == "Indexed", job
+assert job["completions"] == job["parallelism"], job
+container = job["template"]["spec"]["containers"][0]
 assert container["command"] == ["/bin/sh", "-c"], container
-print("kubernetes", spec["completions"], container["args"][0])
+print("kubernetes", job["completions"], container["args"][0])
 PY
 while read -r engine count command; do
   [ -n "$engine" ] || continue

@@ -104,8 +104,8 @@ nothing_left term tmp
 # with a display to share (DISPLAY set), each video showing only its own
 # console; a run that fails is answered in its place and the others go on.
 mkdir -p set
-for spec in "left 50 50" "mid 1100 50" "right 1100 600"; do
-  read -r name x y <<<"$spec"
+for place in "left 50 50" "mid 1100 50" "right 1100 600"; do
+  read -r name x y <<<"$place"
   write_scenario "$name" "deadline_sec: 60
 terminal: {theme: light}
 window_layout:
@@ -139,8 +139,8 @@ projects = json.load(open(work + "/.claude.json"))["projects"]
 for n in ("broken", "left", "mid", "right"):
     assert projects[work + "/" + n + "-cwd"]["hasTrustDialogAccepted"] is True, (n, projects)
 PY
-for spec in "left 200 200" "mid 1300 200" "right 1300 750"; do
-  read -r name x y <<<"$spec"
+for place in "left 200 200" "mid 1300 200" "right 1300 750"; do
+  read -r name x y <<<"$place"
   for other in "left 200 200" "mid 1300 200" "right 1300 750"; do
     read -r oname ox oy <<<"$other"
     level=$(brightness "$name.mp4" "$ox" "$oy" 200 100)
