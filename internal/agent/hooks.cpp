@@ -57,8 +57,16 @@ Commands powershellCommands(const HookFiles& f) {
 
 }  // namespace
 
-std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookShell shell) {
-  if (hooks == nullptr) return Json{{"theme", theme}}.dump(2);
+std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookShell shell,
+                          const std::vector<std::string>& allow) {
+  // A path that is not UTF-8 (Linux allows one) must not throw here; it could
+  // not be named to the agent's JSON reader anyway.
+  const auto text = [](const Json& doc) {
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  };
+  Json settings = {{"theme", theme}};
+  if (!allow.empty()) settings["permissions"] = {{"allow", allow}};
+  if (hooks == nullptr) return text(settings);
   const HookFiles& files = *hooks;
   const Commands c = shell == HookShell::Posix ? posixCommands(files) : powershellCommands(files);
   const auto hook = [&](const std::string& command) {
@@ -73,18 +81,14 @@ std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookSh
   const auto everyTool = [&](const std::string& command) {
     return Json::array({{{"matcher", "*"}, {"hooks", Json::array({hook(command)})}}});
   };
-  const Json settings = {
-      {"theme", theme},
-      {"hooks",
-       {{"Stop", plain(c.stop)},
-        {"StopFailure", plain(c.failure)},
-        {"UserPromptSubmit", plain(c.event)},
-        {"PreToolUse", everyTool(c.event)},
-        {"PostToolUse", everyTool(c.event)}}},
-      {"prefersReducedMotion", true},
-      {"spinnerTipsEnabled", false},
-  };
-  return settings.dump(2);
+  settings["hooks"] = {{"Stop", plain(c.stop)},
+                       {"StopFailure", plain(c.failure)},
+                       {"UserPromptSubmit", plain(c.event)},
+                       {"PreToolUse", everyTool(c.event)},
+                       {"PostToolUse", everyTool(c.event)}};
+  settings["prefersReducedMotion"] = true;
+  settings["spinnerTipsEnabled"] = false;
+  return text(settings);
 }
 
 std::string agentErrorMessage(std::string_view failure_input) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the agent tells the run through its hooks, when the scenario asks for
 // them (completion: hook): a settings file of the run's own, passed with
@@ -25,8 +26,10 @@ enum class HookShell { Posix, PowerShell };
 
 // The settings document for the run: the theme the agent draws for (its
 // terminal's colours match it), and with hook completion the hooks, a spinner
-// that stands still and no tips line (both would only be noise in the video).
-std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookShell shell);
+// that stands still and no tips line (both would only be noise in the video);
+// `allow` adds to the agent's permission rules.
+std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookShell shell,
+                          const std::vector<std::string>& allow = {});
 
 // The agent's own words for an API error, from StopFailure's input: its last
 // message ("API Error: 400 ..."), else the error it names.

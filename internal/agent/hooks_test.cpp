@@ -48,11 +48,16 @@ void runHook(HookShell shell, const std::string& command, const std::string& inp
   EXPECT_EQ(said.value_or("?"), "") << "a hook prints nothing: " << command;
 }
 
-// Without hook completion the settings carry the theme alone: no hooks, and
-// the agent's spinner and tips as the user has them.
-TEST(HookSettings, PromptCompletionSettingsHoldOnlyTheTheme) {
+// Without hook completion the settings carry the theme and the rules that let
+// the completion command through: no hooks, and the agent's spinner and tips
+// as the user has them.
+TEST(HookSettings, PromptCompletionSettingsHoldTheThemeAndTheRules) {
   EXPECT_EQ(nlohmann::json::parse(agentSettings("dark", nullptr, HookShell::Posix)),
             nlohmann::json({{"theme", "dark"}}));
+  EXPECT_EQ(nlohmann::json::parse(
+                agentSettings("dark", nullptr, HookShell::Posix, {"Edit(//w/.tapeloom-done)"})),
+            nlohmann::json::parse(
+                R"j({"theme": "dark", "permissions": {"allow": ["Edit(//w/.tapeloom-done)"]}})j"));
 }
 
 TEST(HookSettings, NameEveryHookTheRunNeeds) {

@@ -195,27 +195,46 @@ HookShell hookShell() {
   return platform::kPathSeparator == '\\' ? HookShell::PowerShell : HookShell::Posix;
 }
 
-// A settings file of the run's own for the agent: its theme, and with hook
-// completion hooks that report to the run's folder (the prompt then stays as
-// written).
+// A settings file of the run's own for the agent, in a folder of the run's
+// own: named here, written once the working folder is there.
 Status prepareSettings(Scenario& s, const RunEnv& env, Workdir& w) {
   auto own = env.workspace->RunFolder();
   if (!own) return fail("make a folder for the agent's settings", std::move(own.error()));
   w.own = std::move(*own);
-  const bool hooks = s.completion == kCompletionHook;
-  const HookFiles files{.sentinel = w.sentinel,
-                        .failure = platform::pathJoin({w.own.path, "agent-error.json"}),
-                        .events = platform::pathJoin({w.own.path, "events.log"})};
   s.agent_settings = platform::pathJoin({w.own.path, "settings.json"});
+  if (s.completion != kCompletionHook) return {};
+  w.failure = platform::pathJoin({w.own.path, "agent-error.json"});
+  w.events = platform::pathJoin({w.own.path, "events.log"});
+  env.progress("completion: the agent's Stop hook (settings " + s.agent_settings + ")");
+  return {};
+}
+
+// The settings: the agent's theme; with hook completion hooks that report to
+// the run's folder (the prompt then stays as written), else the rules that let
+// the agent run the completion command whatever the permission mode, or a run
+// that could only end at its deadline says so.
+Status writeSettings(const Scenario& s, const RunEnv& env, const Workdir& w) {
+  const bool hooks = s.completion == kCompletionHook;
+  const HookFiles files{.sentinel = w.sentinel, .failure = w.failure, .events = w.events};
+  std::vector<std::string> allow;
+  if (!hooks) {
+    allow = completionPermissions(w.sentinel,
+                                  platform::pathJoin({physicalFolder(s.cwd), kSentinelName}));
+    const bool bash_allowed =
+        s.permission_mode == "bypassPermissions" ||
+        std::find(s.allowed_tools.begin(), s.allowed_tools.end(), "Bash") != s.allowed_tools.end();
+    if (allow.empty() && !bash_allowed) {
+      env.progress(
+          "completion: the agent will not run the completion command here (its folder's path has "
+          "* ? [ or ] and Bash is not allowed); the run can end only at its deadline or when the "
+          "agent exits — allow Bash (allowed_tools) or use completion: hook");
+    }
+  }
   const std::string settings =
-      agentSettings(s.terminal.theme, hooks ? &files : nullptr, hookShell());
+      agentSettings(s.terminal.theme, hooks ? &files : nullptr, hookShell(), allow);
   if (auto st = env.workspace->Write(s.agent_settings, settings); !st) {
     return fail("write " + s.agent_settings, std::move(st.error()));
   }
-  if (!hooks) return {};
-  w.failure = files.failure;
-  w.events = files.events;
-  env.progress("completion: the agent's Stop hook (settings " + s.agent_settings + ")");
   return {};
 }
 
@@ -239,6 +258,7 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
   }
   if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));
   if (auto st = ws.MakeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
+  if (auto st = writeSettings(s, env, w); !st) return std::unexpected(std::move(st.error()));
   auto claim = ws.Claim(s.cwd);
   if (!claim) return fail("claim agent cwd " + s.cwd, std::move(claim.error()));
   env.progress("agent cwd (isolated): " + s.cwd);

@@ -486,6 +486,39 @@ TEST(RunDriver, HookCompletionEndsOnTheAgentsStopOrError) {
   }
 }
 
+// In prompt mode the agent may run the completion command whatever its
+// permission mode; where its own checks refuse that command anyway, the run
+// says it can end only at its deadline.
+TEST(RunDriver, LetsTheAgentRunTheCompletionCommand) {
+  const struct {
+    std::string cwd;
+    std::vector<std::string> tools;
+    std::vector<std::string> allow;
+    bool warned;
+  } cases[] = {
+      {"/work", {}, {"Edit(//work/.tapeloom-done)"}, false},
+      {"/w[1]", {}, {}, true},
+      {"/w[1]", {"Bash"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd);
+    auto w = world();
+    w->agent_finishes = true;
+    w->no_wait = true;
+    Scenario s = scenario();
+    s.cwd = c.cwd;
+    s.allowed_tools = c.tools;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    const auto settings = nlohmann::json::parse(w->contents[s.agent_settings]);
+    EXPECT_EQ(settings.value("/permissions/allow"_json_pointer, nlohmann::json::array()),
+              nlohmann::json(c.allow));
+    bool warned = false;
+    for (const std::string& e : w->events())
+      warned |= e.starts_with("completion: the agent will not");
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
 // What the agent did is placed on the video from the capture's first frame:
 // from the hooks' log, else from the transcript; chapters go into the video
 // before the social copy is made of it, captions beside it.
@@ -1196,10 +1229,11 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "claim agent cwd /work: held by process 4242");
-    // Only the run's own settings file was made (the command line names it), and it is gone.
+    // Only the run's own settings file was made (the command line names it;
+    // its rules name the folder as it resolves), and it is gone.
     EXPECT_EQ(w->calls(),
-              (std::vector<std::string>{"runFolder", kWriteSettings, "checkLaunch",
-                                        "makeDirs /work", "claim /work", "runFolder gone"}));
+              (std::vector<std::string>{"runFolder", "checkLaunch", "makeDirs /work",
+                                        kWriteSettings, "claim /work", "runFolder gone"}));
   }
   // A prompt that cannot reach the agent whole, or a folder whose name the
   // agent's shell would expand.
@@ -1211,8 +1245,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "launch console: prompt too long: 200000 bytes");
-    EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", kWriteSettings, "checkLaunch",
-                                                    "runFolder gone"}));
+    EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", "checkLaunch", "runFolder gone"}));
     EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w->prompt;
   }
   {

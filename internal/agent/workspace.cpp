@@ -1,6 +1,7 @@
 #include "internal/agent/workspace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -142,6 +143,37 @@ std::string appendCompletionInstruction(std::string_view prompt, std::string_vie
          "\"\n"
          "\n"
          "Do not run it any earlier. After it succeeds you are done.";
+}
+
+namespace {
+
+// A path in the form of the agent's Read and Edit rules: "//" before an
+// absolute path; a Windows path in its POSIX form (C:\x becomes /c/x).
+std::string editRulePath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  if (out.size() >= 2 && out[1] == ':' && std::isalpha(static_cast<unsigned char>(out[0]))) {
+    out = "/" +
+          std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])))) +
+          out.substr(2);
+  }
+  return "/" + out;
+}
+
+}  // namespace
+
+std::vector<std::string> completionPermissions(std::string_view sentinel,
+                                               std::string_view physical_sentinel) {
+  std::vector<std::string> rules;
+  for (const std::string_view path : {sentinel, physical_sentinel}) {
+    if (path.find_first_of("*?[]") != std::string_view::npos) return {};
+    std::string rule = "Edit(" + editRulePath(path) + ")";
+    if (std::find(rules.begin(), rules.end(), rule) == rules.end())
+      rules.push_back(std::move(rule));
+  }
+  return rules;
 }
 
 Status ensureTrusted(const std::string& cwd) {

@@ -23,6 +23,14 @@ std::string defaultAgentCwd();
 // sentinel file as its very last action.
 std::string appendCompletionInstruction(std::string_view prompt, std::string_view sentinel);
 
+// The agent's permission rules that let it run that command in any permission
+// mode: `echo` is a command it runs unasked, but it asks before a redirection
+// writes a file, and checks the path as written and the path it resolves to.
+// Empty when it cannot be let: the agent refuses a redirection to a path with
+// * ? [ or ] whatever its rules say, unless Bash is allowed whole.
+std::vector<std::string> completionPermissions(std::string_view sentinel,
+                                               std::string_view physical_sentinel);
+
 // Marks the folder as trusted in the agent's ~/.claude.json, so that it does not
 // stop at its trust question. The file is never created, and is either left as
 // it was or replaced whole.

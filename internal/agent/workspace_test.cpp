@@ -29,6 +29,32 @@ TEST(CompletionInstruction, AppendsTheParagraphWithForwardSlashes) {
   EXPECT_EQ(appendCompletionInstruction("", "%s").size(), 246u);
 }
 
+// Rule forms the agent's program (2.1.348) was seen to honour for
+// `echo done > "<path>"` in dontAsk mode; a path with a glob character was
+// refused under every Edit rule tried, escaped or not.
+TEST(CompletionPermissions, EditRulesForThePathAsWrittenAndResolved) {
+  const struct {
+    std::string sentinel, physical;
+    std::vector<std::string> rules;
+  } cases[] = {
+      {"/w/.tapeloom-done", "/w/.tapeloom-done", {"Edit(//w/.tapeloom-done)"}},
+      {"/l/p/.tapeloom-done",
+       "/real/p/.tapeloom-done",
+       {"Edit(//l/p/.tapeloom-done)", "Edit(//real/p/.tapeloom-done)"}},
+      {"/w/my proj (x) \u00fc;%/.tapeloom-done",
+       "/w/my proj (x) \u00fc;%/.tapeloom-done",
+       {"Edit(//w/my proj (x) \u00fc;%/.tapeloom-done)"}},
+      {"C:\\Users\\a b\\.tapeloom-done",
+       "C:\\Users\\a b\\.tapeloom-done",
+       {"Edit(//c/Users/a b/.tapeloom-done)"}},
+      {"/w/a[1]/.tapeloom-done", "/w/a[1]/.tapeloom-done", {}},
+      {"/l/p/.tapeloom-done", "/real/a*b/.tapeloom-done", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(completionPermissions(c.sentinel, c.physical), c.rules) << c.sentinel;
+  }
+}
+
 TEST(DefaultAgentCwd, LocalAppDataThenTheCacheFolder) {
   {
     testing::ScopedEnv local("LOCALAPPDATA", std::string("base"));

@@ -134,6 +134,20 @@ expect_reason failing deadline
 [ -s requests.log ] || fail "failing: the agent never asked its model"
 nothing_left failing
 
+# 3b. A newcomer's scenario (no allowed_tools, the default permission mode) in
+# a folder reached through a link: the agent may run the completion command all
+# the same, and the run ends by it, not by its deadline.
+start_server
+minimal_cwd="$work/link/minimal (x) ü;%"
+printf -- '---\noutput: %s\ncwd: %s\nmodel: claude-tapeloom-e2e\ndeadline_sec: 60\ntail_ms: 0\n---\nSay hello.\n' \
+  "$work/minimal.mp4" "$minimal_cwd" >minimal.md
+status=$(run minimal minimal.md)
+[ "$status" = 0 ] || fail "minimal: exit status $status"
+OUT="$work/minimal.mp4" expect_reason minimal agent_done
+jq -es 'map(select(.body.messages)) | map(.body.messages[] | .content | arrays | .[] | select(.type == "tool_result")) | any(.content | tostring | test("denied|needs approval"))' \
+  requests.log >/dev/null && fail "minimal: the agent was refused a command: $(grep -o 'Permission[^"]*' requests.log | head -2)"
+nothing_left minimal
+
 # 4. The agent's own Stop hook ends the run (completion: hook): the prompt
 # reaches the model as written, and the run ends once the final text is there.
 hook_scenario() { # <name> <deadline>
