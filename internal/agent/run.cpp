@@ -257,6 +257,11 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
     s.prompt = appendCompletionInstruction(s.prompt, w.sentinel);
   }
   if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));
+  // A fresh machine has no folder for the video yet; one that cannot be made
+  // is found before pre has changed anything.
+  if (auto st = ws.MakeDirs(platform::dirName(s.output)); !st) {
+    return fail("create output folder", std::move(st.error()));
+  }
   if (auto st = ws.MakeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
   if (auto st = writeSettings(s, env, w); !st) return std::unexpected(std::move(st.error()));
   auto claim = ws.Claim(s.cwd);
@@ -479,10 +484,6 @@ class Recording {
 
   // The capture, and the agent let go once it records.
   Status startCapture(const Target& t) {
-    // A fresh machine has no folder for the video yet.
-    if (auto st = env_.workspace->MakeDirs(platform::dirName(s_.output)); !st) {
-      return fail("create output folder", std::move(st.error()));
-    }
     auto capture = env_.recorder->NewCapture(captureSpec(s_, t, env_));
     if (auto st = capture->Start(s_.output); !st) {
       return fail("start screen capture", std::move(st.error()));

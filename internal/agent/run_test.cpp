@@ -1213,7 +1213,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     s.post = {"echo bye"};
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "create agent cwd: permission denied");
+    EXPECT_EQ(r.error().message(), "create output folder: permission denied");
     EXPECT_EQ(s.cwd, "/default/cwd");
     EXPECT_FALSE(w->called("launch"));
     EXPECT_FALSE(w->called("shell echo bye"));
@@ -1232,7 +1232,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     // Only the run's own settings file was made (the command line names it;
     // its rules name the folder as it resolves), and it is gone.
     EXPECT_EQ(w->calls(),
-              (std::vector<std::string>{"runFolder", "checkLaunch", "makeDirs /work",
+              (std::vector<std::string>{"runFolder", "checkLaunch", "makeDirs .", "makeDirs /work",
                                         kWriteSettings, "claim /work", "runFolder gone"}));
   }
   // A prompt that cannot reach the agent whole, or a folder whose name the
@@ -1274,7 +1274,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
   }
 }
 
-TEST(RunDriver, MakesTheVideosFolderBeforeTheCaptureAndFailsWithoutIt) {
+TEST(RunDriver, MakesTheVideosFolderBeforePreAndFailsWithoutIt) {
   const std::string output = platform::pathJoin({"videos", "new", "out.mp4"});
   const std::string folder = platform::pathJoin({"videos", "new"});
   {
@@ -1286,7 +1286,8 @@ TEST(RunDriver, MakesTheVideosFolderBeforeTheCaptureAndFailsWithoutIt) {
     EXPECT_LT(w->indexOf("makeDirs " + folder), w->indexOf("capture.start " + output));
   }
   {
-    // The folder of the video can fail where the working folder did not.
+    // The folder of the video can fail where the working folder did not: before
+    // pre has changed anything, so no post either.
     struct FolderlessWorld : FakeWorld {
       Status MakeDirs(const std::string& d) override {
         if (d == platform::pathJoin({"videos", "new"})) return fail("read-only file system");
@@ -1296,13 +1297,14 @@ TEST(RunDriver, MakesTheVideosFolderBeforeTheCaptureAndFailsWithoutIt) {
     auto w = std::make_shared<FolderlessWorld>();
     Scenario s = scenario();
     s.output = output;
+    s.pre = {"pre"};
     s.post = {"post"};
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "create output folder: read-only file system");
-    EXPECT_FALSE(w->called("capture.start " + output));
-    EXPECT_EQ(w->count("killTree"), 1u);
-    EXPECT_TRUE(w->called("shell post"));
+    for (const char* call : {"shell pre", "launch", "shell post"}) {
+      EXPECT_FALSE(w->called(call)) << call;
+    }
   }
 }
 

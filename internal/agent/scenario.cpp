@@ -480,6 +480,12 @@ Status expandEnv(Scenario& s) {
 
 Status validate(const Scenario& s) {
   if (s.output.empty()) return fail("output is required");
+  // FFmpeg chooses the container by the extension: without one the capture
+  // would fail only once everything else had started.
+  if (platform::extension(s.output).size() < 2) {
+    return fail("output needs a file extension that names the container, such as .mp4 (got " +
+                text::quote(s.output) + ")");
+  }
   if (s.prompt.empty()) return fail("prompt body is required (markdown content after closing ---)");
   for (std::size_t i = 0; i < s.window_layout.size(); ++i) {
     const WindowLayout& l = s.window_layout[i];

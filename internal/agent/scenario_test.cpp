@@ -188,7 +188,7 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_TRUE(s->pre.empty());
   EXPECT_EQ(s->output_idx, 0);
 
-  const auto neg = Load(write("neg.md", "---\noutput: o\noutput_idx: -2\n---\nGo."));
+  const auto neg = Load(write("neg.md", "---\noutput: o.mp4\noutput_idx: -2\n---\nGo."));
   ASSERT_TRUE(neg.has_value());
   EXPECT_EQ(neg->output_idx, -2);
 }
@@ -205,61 +205,70 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
       {"---\noutput: $TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.", "output is required"},
       {"---\nOutput: o.mp4\n---\nGo.", "output is required"},
       {"---\noutput: o.mp4\n---\n", "prompt body is required (markdown content after closing ---)"},
+      {"---\noutput: videos/demo\n---\nGo.",
+       "output needs a file extension that names the container, such as .mp4 (got "
+       "\"videos/demo\")"},
+      {"---\noutput: videos.v2/\n---\nGo.",
+       "output needs a file extension that names the container, such as .mp4 (got "
+       "\"videos.v2/\")"},
       {"---\noutput: o.mp4\n---", "prompt body is required (markdown content after closing ---)"},
       {"---\noutput: o.mp4\n---\n \n\u3000\n\n",
        "prompt body is required (markdown content after closing ---)"},
-      {"---\noutput: o\nwindow_layout:\n  - {match: a, w: 0, h: 1}\n  - {w: 1, h: 1}\n---\nGo.",
+      {"---\noutput: o.mp4\nwindow_layout:\n  - {match: a, w: 0, h: 1}\n  - {w: 1, h: 1}\n---\nGo.",
        "window_layout[0]: w and h must be > 0"},
-      {"---\noutput: o\nwindow_layout:\n  - {match: a, w: 1, h: 1}\n  - {match: b, w: 1, h: "
+      {"---\noutput: o.mp4\nwindow_layout:\n  - {match: a, w: 1, h: 1}\n  - {match: b, w: 1, h: "
        "-1}\n---\nGo.",
        "window_layout[1]: w and h must be > 0"},
-      {"---\noutput: o\nwindow_layout:\n  - {x: 1}\n---\nGo.",
+      {"---\noutput: o.mp4\nwindow_layout:\n  - {x: 1}\n---\nGo.",
        "window_layout[0]: match is required"},
-      {"---\noutput: o\nwindow_layout:\n  - ~\n---\nGo.", "window_layout[0]: match is required"},
-      {"---\noutput: o\nvirtual_display: {w: 1281, h: 720}\n---\nGo.",
+      {"---\noutput: o.mp4\nwindow_layout:\n  - ~\n---\nGo.",
+       "window_layout[0]: match is required"},
+      {"---\noutput: o.mp4\nvirtual_display: {w: 1281, h: 720}\n---\nGo.",
        "virtual_display: w and h must be even numbers above 0 (got 1281x720)"},
-      {"---\noutput: o\nvirtual_display: {w: 1280}\n---\nGo.",
+      {"---\noutput: o.mp4\nvirtual_display: {w: 1280}\n---\nGo.",
        "virtual_display: w and h must be even numbers above 0 (got 1280x0)"},
-      {"---\noutput: o\nvirtual_display: {w: -2, h: 2}\n---\nGo.",
+      {"---\noutput: o.mp4\nvirtual_display: {w: -2, h: 2}\n---\nGo.",
        "virtual_display: w and h must be even numbers above 0 (got -2x2)"},
-      {"---\noutput: o\ndeadline_sec: -5\n---\nGo.",
+      {"---\noutput: o.mp4\ndeadline_sec: -5\n---\nGo.",
        "deadline_sec must be between 0 and 86400 (got -5)"},
-      {"---\noutput: o\ndeadline_sec: 86401\n---\nGo.",
+      {"---\noutput: o.mp4\ndeadline_sec: 86401\n---\nGo.",
        "deadline_sec must be between 0 and 86400 (got 86401)"},
-      {"---\noutput: o\ntail_ms: -1\n---\nGo.", "tail_ms must be between 0 and 600000 (got -1)"},
-      {"---\noutput: o\ntail_ms: 9223372036854775\n---\nGo.",
+      {"---\noutput: o.mp4\ntail_ms: -1\n---\nGo.",
+       "tail_ms must be between 0 and 600000 (got -1)"},
+      {"---\noutput: o.mp4\ntail_ms: 9223372036854775\n---\nGo.",
        "tail_ms must be between 0 and 600000 (got 9223372036854775)"},
-      {"---\noutput: o\nsocial: {format: reels}\n---\nGo.",
+      {"---\noutput: o.mp4\nsocial: {format: reels}\n---\nGo.",
        "social.format: unknown social format \"reels\" \u2014 supported: shorts"},
-      {"---\noutput: o\nsocial: {format: Shorts}\n---\nGo.",
+      {"---\noutput: o.mp4\nsocial: {format: Shorts}\n---\nGo.",
        "social.format: unknown social format \"Shorts\" \u2014 supported: shorts"},
-      {"---\noutput: o\nsocial: {crop: console}\n---\nGo.",
+      {"---\noutput: o.mp4\nsocial: {crop: console}\n---\nGo.",
        "social.format is required \u2014 supported: shorts"},
-      {"---\noutput: o\nsocial: {}\n---\nGo.",
+      {"---\noutput: o.mp4\nsocial: {}\n---\nGo.",
        "social.format is required \u2014 supported: shorts"},
-      {"---\noutput: o\ncwd: /x/a$TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.",
+      {"---\noutput: o.mp4\ncwd: /x/a$TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.",
        "cwd \"/x/a$TAPELOOM_SURELY_UNSET_VARIABLE\": \"$TAPELOOM_SURELY_UNSET_VARIABLE\" names a "
        "variable that is not set"},
-      {"---\noutput: o\ncwd: /x/${}\n---\nGo.", "cwd \"/x/${}\": \"${}\" names no variable"},
-      {"---\noutput: o\ncompletion: Hook\n---\nGo.",
+      {"---\noutput: o.mp4\ncwd: /x/${}\n---\nGo.", "cwd \"/x/${}\": \"${}\" names no variable"},
+      {"---\noutput: o.mp4\ncompletion: Hook\n---\nGo.",
        "completion must be \"prompt\" or \"hook\" (got \"Hook\")"},
-      {"---\noutput: o\nterminal: {font_size: 0}\n---\nGo.",
+      {"---\noutput: o.mp4\nterminal: {font_size: 0}\n---\nGo.",
        "terminal.font_size must be from 6 to 72 points (got 0)"},
-      {"---\noutput: o\nterminal: {font_size: 73}\n---\nGo.",
+      {"---\noutput: o.mp4\nterminal: {font_size: 73}\n---\nGo.",
        "terminal.font_size must be from 6 to 72 points (got 73)"},
-      {"---\noutput: o\nterminal: {theme: blue}\n---\nGo.",
+      {"---\noutput: o.mp4\nterminal: {theme: blue}\n---\nGo.",
        "terminal.theme must be \"dark\" or \"light\" (got \"blue\")"},
-      {"---\noutput: o\nterminal: {columns: 0}\n---\nGo.",
+      {"---\noutput: o.mp4\nterminal: {columns: 0}\n---\nGo.",
        "terminal.columns must be from 1 to 1000 (got 0)"},
-      {"---\noutput: o\nterminal: {rows: -3}\n---\nGo.",
+      {"---\noutput: o.mp4\nterminal: {rows: -3}\n---\nGo.",
        "terminal.rows must be from 1 to 1000 (got -3)"},
-      {"---\noutput: o\ncondense: {max_idle_ms: -1}\n---\nGo.",
+      {"---\noutput: o.mp4\ncondense: {max_idle_ms: -1}\n---\nGo.",
        "condense.max_idle_ms must be from 500 to 600000 (got -1)"},
-      {"---\noutput: o\ncondense: {max_idle_ms: 499}\n---\nGo.",
+      {"---\noutput: o.mp4\ncondense: {max_idle_ms: 499}\n---\nGo.",
        "condense.max_idle_ms must be from 500 to 600000 (got 499)"},
-      {"---\noutput: o\ngif: {width: 1}\n---\nGo.", "gif.width must be from 320 to 3840 (got 1)"},
-      {"---\noutput: o\ngif: {fps: 0}\n---\nGo.", "gif.fps must be from 2 to 30 (got 0)"},
-      {"---\noutput: o\ngif: {max_bytes: 10}\n---\nGo.",
+      {"---\noutput: o.mp4\ngif: {width: 1}\n---\nGo.",
+       "gif.width must be from 320 to 3840 (got 1)"},
+      {"---\noutput: o.mp4\ngif: {fps: 0}\n---\nGo.", "gif.fps must be from 2 to 30 (got 0)"},
+      {"---\noutput: o.mp4\ngif: {max_bytes: 10}\n---\nGo.",
        "gif.max_bytes must be from 100000 to 1000000000 (got 10)"},
   };
   for (const Case& c : cases) {
@@ -379,7 +388,7 @@ TEST_F(ScenarioFiles, PromptLineEndsAreLfWhateverTheFiles) {
   };
   for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
     for (const Case& c : cases) {
-      const auto s = Load(write("body.md", bom + "---\r\noutput: o\r\n---\r\n" + c.body));
+      const auto s = Load(write("body.md", bom + "---\r\noutput: o.mp4\r\n---\r\n" + c.body));
       ASSERT_TRUE(s.has_value()) << s.error().message();
       EXPECT_EQ(s->prompt, c.prompt) << c.body;
     }
@@ -393,9 +402,9 @@ TEST_F(ScenarioFiles, YamlFaultsNameTheLineOfTheFile) {
     std::string line;
   };
   const Case cases[] = {
-      {"---\noutput: o\ndeadline_sec: soon\n---\nGo.", "line 3: "},
+      {"---\noutput: o.mp4\ndeadline_sec: soon\n---\nGo.", "line 3: "},
       {"\xEF\xBB\xBF---\r\noutput: o\r\n\r\ntail_ms: [1]\r\n---\r\nGo.", "line 4: "},
-      {"---\noutput: o\npre: [unclosed\n---\nGo.", "line 4"},
+      {"---\noutput: o.mp4\npre: [unclosed\n---\nGo.", "line 4"},
       {"---\na: 1\nsocial: {format: x}\nsocial: {format: y}\n---\nGo.", "line 4: "},
       {"---title: x\noutput: [a]\n---\nGo.", "line 2: "},
       // A quote left open runs on to the closing delimiter, LF or CRLF.
@@ -423,7 +432,7 @@ TEST_F(ScenarioFiles, RefusesAKeyGivenTwiceInAnyMapping) {
       "social: {format: shorts, crop: {x: 1, y: 2, x: 3}}",
   };
   for (const std::string& f : faults) {
-    const auto s = Load(write("dup.md", "---\noutput: o\n" + f + "\n---\nGo."));
+    const auto s = Load(write("dup.md", "---\noutput: o.mp4\n" + f + "\n---\nGo."));
     ASSERT_FALSE(s.has_value()) << f;
     EXPECT_NE(s.error().message().find(" is given twice"), std::string::npos)
         << s.error().message();
@@ -433,7 +442,7 @@ TEST_F(ScenarioFiles, RefusesAKeyGivenTwiceInAnyMapping) {
       "foo: {[a]: 1, [a]: 2}",  // keys that are lists have no text to compare
   };
   for (const std::string& f : fine) {
-    const auto s = Load(write("nodup.md", "---\noutput: o\n" + f + "\n---\nGo."));
+    const auto s = Load(write("nodup.md", "---\noutput: o.mp4\n" + f + "\n---\nGo."));
     EXPECT_TRUE(s.has_value()) << f << ": " << s.error().message();
   }
 }
@@ -447,24 +456,24 @@ TEST_F(ScenarioFiles, RefusesTextThatCannotReachTheAgentIntact) {
   };
   const std::string nul = " holds a NUL character, which no command line or path can carry";
   const Case cases[] = {
-      {std::string("---\noutput: o\n---\nFirst") + '\0' + "second", "prompt" + nul},
-      {"---\noutput: o\nmodel: \"opus\\0x\"\n---\nGo.", "model" + nul},
-      {"---\noutput: o\nallowed_tools: [Bash, \"W\\0\"]\n---\nGo.", "allowed_tools[1]" + nul},
-      {"---\noutput: o\nmcp_config: \"a\\0.json\"\n---\nGo.", "mcp_config" + nul},
-      {"---\noutput: o\npost: [ok, ok, \"rm \\0\"]\n---\nGo.", "post[2]" + nul},
+      {std::string("---\noutput: o.mp4\n---\nFirst") + '\0' + "second", "prompt" + nul},
+      {"---\noutput: o.mp4\nmodel: \"opus\\0x\"\n---\nGo.", "model" + nul},
+      {"---\noutput: o.mp4\nallowed_tools: [Bash, \"W\\0\"]\n---\nGo.", "allowed_tools[1]" + nul},
+      {"---\noutput: o.mp4\nmcp_config: \"a\\0.json\"\n---\nGo.", "mcp_config" + nul},
+      {"---\noutput: o.mp4\npost: [ok, ok, \"rm \\0\"]\n---\nGo.", "post[2]" + nul},
       {"---\noutput: \"o\\0.mp4\"\n---\nGo.", "output" + nul},
-      {"---\noutput: o\ncwd: \"/tmp/it's (1)\"\n---\nGo.", ""},
-      {"---\noutput: o\ncwd: ${PATH}/w\n---\nGo.", ""},  // a set variable's value is checked
-      {"---\noutput: o\ncwd: /tmp/a$$b\n---\nGo.",
+      {"---\noutput: o.mp4\ncwd: \"/tmp/it's (1)\"\n---\nGo.", ""},
+      {"---\noutput: o.mp4\ncwd: ${PATH}/w\n---\nGo.", ""},  // a set variable's value is checked
+      {"---\noutput: o.mp4\ncwd: /tmp/a$$b\n---\nGo.",
        "cwd \"/tmp/a$b\" holds \"$\", which the agent's shell would expand in the completion "
        "command"},
-      {"---\noutput: o\ncwd: '/tmp/a\"b'\n---\nGo.",
+      {"---\noutput: o.mp4\ncwd: '/tmp/a\"b'\n---\nGo.",
        "cwd \"/tmp/a\\\"b\" holds \"\\\"\", which the agent's shell would expand in the "
        "completion command"},
-      {"---\noutput: o\ncwd: /tmp/`x`\n---\nGo.",
+      {"---\noutput: o.mp4\ncwd: /tmp/`x`\n---\nGo.",
        "cwd \"/tmp/`x`\" holds \"`\", which the agent's shell would expand in the completion "
        "command"},
-      {"---\noutput: o\ncwd: /tmp/a$ b\n---\nGo.",
+      {"---\noutput: o.mp4\ncwd: /tmp/a$ b\n---\nGo.",
        "cwd \"/tmp/a$ b\" holds \"$\", which the agent's shell would expand in the completion "
        "command"},
   };
@@ -482,10 +491,10 @@ TEST_F(ScenarioFiles, RefusesTextThatCannotReachTheAgentIntact) {
 
 TEST_F(ScenarioFiles, AcceptsYamlIntegerAndBooleanSpellings) {
   const auto s = Load(write("spell.md",
-                            "---\noutput: 123\ndeadline_sec: +0x1F\ntail_ms: 0o17\n"
+                            "---\noutput: 123.5\ndeadline_sec: +0x1F\ntail_ms: 0o17\n"
                             "output_idx: -9223372036854775808\nuse_gdigrab: True\n---\nGo."));
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  EXPECT_EQ(s->output, "123");
+  EXPECT_EQ(s->output, "123.5");
   EXPECT_EQ(s->deadline_sec, 31);
   EXPECT_EQ(s->tail_ms, 15);
   EXPECT_EQ(s->output_idx, INT64_MIN);

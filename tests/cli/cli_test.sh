@@ -118,11 +118,11 @@ scenario_fault no-opening 'hello' 'missing opening frontmatter delimiter (---)'
 scenario_fault no-closing $'---\n---\nGo.\n' 'missing closing frontmatter delimiter (---)'
 scenario_fault no-output $'---\n\n---\nGo.\n' 'output is required'
 scenario_fault no-prompt $'\xEF\xBB\xBF---\r\noutput: o.mp4\r\n---\r\n \r\n' 'prompt body is required (markdown content after closing ---)'
-scenario_fault layout-size $'---\noutput: o\nwindow_layout:\n  - {match: a, w: 0, h: 1}\n  - {w: 1}\n---\nGo.' 'window_layout[0]: w and h must be \u003e 0'
-scenario_fault layout-match $'---\noutput: o\nwindow_layout:\n  - {match: a, w: 1, h: 1}\n  - {x: 1}\n---\nGo.' 'window_layout[1]: match is required'
+scenario_fault layout-size $'---\noutput: o.mp4\nwindow_layout:\n  - {match: a, w: 0, h: 1}\n  - {w: 1}\n---\nGo.' 'window_layout[0]: w and h must be \u003e 0'
+scenario_fault layout-match $'---\noutput: o.mp4\nwindow_layout:\n  - {match: a, w: 1, h: 1}\n  - {x: 1}\n---\nGo.' 'window_layout[1]: match is required'
 
 # The reader's own wording follows "parse yaml: "; only the front is fixed.
-printf -- '---\ndeadline_sec: soon\noutput: o\n---\nGo.' >faults/yaml.md
+printf -- '---\ndeadline_sec: soon\noutput: o.mp4\n---\nGo.' >faults/yaml.md
 "${tapeloom[@]}" agent faults/yaml.md >out.bin 2>err.bin
 status=$?
 [ "$status" = 1 ] || fail "agent yaml: exit status $status"
