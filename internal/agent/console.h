@@ -23,6 +23,26 @@ inline constexpr std::string_view kShellScriptName = "tapeloom-launch.sh";
 // or xterm on X11.
 extern const std::string_view kTerminalClass;
 
+// The console's window in the words of the platform's users, for progress
+// lines: Windows speaks of handles and Windows Terminal, X11 of windows and
+// xterm.
+struct ConsoleWords {
+  std::string_view window;         // what a window's handle is called: "hwnd", "window"
+  std::string_view other_monitor;  // a monitor chosen by output_idx
+  std::string_view no_keeper;      // the line for such a monitor, which gets no focus keeper
+  std::string_view move, place;    // a console rule's move (terminal) and place, failing
+};
+extern const ConsoleWords kConsoleWords;
+
+// The console's window, found: "hwnd=77 wt=true" on Windows, "window=0x4d
+// terminal=xterm" on X11.
+std::string describeConsole(screen::Hwnd window, bool terminal);
+
+// Where the console goes on a monitor of this size when no rule places it and
+// no size in characters is asked for, relative to the monitor; nothing where
+// the console is left where it opens (Windows: Windows Terminal's own place).
+std::optional<Rect> defaultConsoleRect(std::int64_t monitor_w, std::int64_t monitor_h);
+
 // The run's handle on the launched agent console. Wait may run on one thread
 // while KillTree and Cleanup run on another.
 class ConsoleSession {

@@ -55,6 +55,17 @@ class Launcher : public ::testing::Test {
   Scenario s_;
 };
 
+// X11's words for the console, and where an unplaced xterm goes.
+TEST(ConsoleOnX11, WordsAndDefaultPlace) {
+  EXPECT_EQ(describeConsole(0x4d00003, true), "window=0x4d00003 terminal=xterm");
+  EXPECT_EQ(kConsoleWords.window, "window");
+  const auto r = defaultConsoleRect(1920, 1080);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((std::vector<std::int64_t>{r->x, r->y, r->w, r->h}),
+            (std::vector<std::int64_t>{96, 54, 1728, 972}));
+  EXPECT_FALSE(defaultConsoleRect(0, 0).has_value()) << "a monitor of unknown size";
+}
+
 TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   install("claude");
   // A stand-in xterm: it logs its arguments and runs what follows -e.

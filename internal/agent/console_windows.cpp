@@ -53,6 +53,21 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
 
 const std::string_view kTerminalClass = "CASCADIA_HOSTING_WINDOW_CLASS";
 
+const ConsoleWords kConsoleWords{
+    .window = "hwnd",
+    .other_monitor = "virtual display",
+    .no_keeper = "virtual display: skipping force-focus keeper (no occlusion on isolated output)",
+    .move = "console move-by-handle (wt)",
+    .place = "console place-by-handle"};
+
+std::optional<Rect> defaultConsoleRect(std::int64_t, std::int64_t) {
+  return std::nullopt;
+}
+
+std::string describeConsole(screen::Hwnd window, bool terminal) {
+  return "hwnd=" + std::to_string(window) + " wt=" + (terminal ? "true" : "false");
+}
+
 tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
                                                                         const std::string& sentinel,
                                                                         std::int64_t x,

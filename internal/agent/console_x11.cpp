@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 
 #include "internal/agent/console.h"
 #include "internal/platform/fs.h"
@@ -56,6 +57,27 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
 }  // namespace
 
 const std::string_view kTerminalClass = "XTerm";
+
+const ConsoleWords kConsoleWords{
+    .window = "window",
+    .other_monitor = "monitor",
+    .no_keeper = "monitor: the console is not kept in front (output_idx)",
+    .move = "console move (xterm)",
+    .place = "console place"};
+
+// Centred on most of the monitor: the video is the screen, and an xterm of 80
+// by 24 characters in its corner would leave most of it black.
+std::optional<Rect> defaultConsoleRect(std::int64_t monitor_w, std::int64_t monitor_h) {
+  if (monitor_w <= 0 || monitor_h <= 0) return std::nullopt;
+  const std::int64_t w = monitor_w * 9 / 10, h = monitor_h * 9 / 10;
+  return Rect{.x = (monitor_w - w) / 2, .y = (monitor_h - h) / 2, .w = w, .h = h};
+}
+
+std::string describeConsole(screen::Hwnd window, bool terminal) {
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(window));
+  return std::string("window=") + id + (terminal ? " terminal=xterm" : "");
+}
 
 // On X11 the console is an xterm, which lives exactly as long as the agent in
 // it: there is no route without a terminal and nothing to fall back to.

@@ -69,9 +69,9 @@ Target chooseMonitor(const Scenario& s, const RunEnv& env) {
     t.oy = m.Y;
     t.w = m.W;
     t.h = m.H;
-    env.progress("virtual display: output_idx=" + std::to_string(s.output_idx) + " monitor=(" +
-                 std::to_string(m.X) + "," + std::to_string(m.Y) + " " + std::to_string(m.W) + "x" +
-                 std::to_string(m.H) + ")");
+    env.progress(std::string(env.desktop->Words().other_monitor) + ": output_idx=" +
+                 std::to_string(s.output_idx) + " monitor=(" + std::to_string(m.X) + "," +
+                 std::to_string(m.Y) + " " + std::to_string(m.W) + "x" + std::to_string(m.H) + ")");
   } else {
     env.progress("output_idx=" + std::to_string(s.output_idx) + ": only " +
                  std::to_string(others.size()) +
@@ -432,29 +432,43 @@ class Recording {
       env_.progress("console window not located \u2014 falling back to title match");
       return true;
     }
-    env_.progress("console hwnd=" + std::to_string(console_) +
-                  " wt=" + (terminal_ ? "true" : "false") +
+    env_.progress("console " + env_.desktop->Describe(console_, terminal_) +
                   " title=" + text::quote(env_.desktop->Title(console_)));
     if (session_->NoWait()) session_->SetKillHwnd(console_);
     return true;
   }
 
   // Console rules now, every other rule in a task of its own that the run
-  // does not wait for.
+  // does not wait for; a console no rule places goes where the platform puts it.
   void arrangeWindows(const Target& t) {
+    const bool ruled = std::any_of(s_.window_layout.begin(), s_.window_layout.end(),
+                                   [](const WindowLayout& r) { return r.match == "@console"; });
+    const bool sized = s_.terminal.columns || s_.terminal.rows;
+    if (!ruled && !sized && console_ != 0) {
+      if (const auto r = env_.desktop->DefaultConsole(t.w, t.h)) {
+        if (auto st = env_.desktop->MoveAndSize(console_, t.ox + r->x, t.oy + r->y, r->w, r->h);
+            !st) {
+          env_.progress(std::string(env_.desktop->Words().move) + ": " + st.error().message());
+        } else {
+          env_.progress("console placed at (" + std::to_string(r->x) + "," + std::to_string(r->y) +
+                        ") " + std::to_string(r->w) + "x" + std::to_string(r->h) +
+                        " (no @console rule)");
+        }
+      }
+    }
     for (const WindowLayout& rule : s_.window_layout) {
       const std::int64_t rx = rule.x + t.ox, ry = rule.y + t.oy;
       if (rule.match != "@console") {
         placeInBackground(rule, rx, ry);
       } else if (console_ == 0) {
-        env_.progress(
-            "console hwnd unknown \u2014 skipping layout (window-position fallback disabled)");
+        env_.progress("console " + std::string(env_.desktop->Words().window) +
+                      " unknown \u2014 skipping layout (window-position fallback disabled)");
       } else if (terminal_) {
         if (auto st = env_.desktop->MoveAndSize(console_, rx, ry, rule.w, rule.h); !st) {
-          env_.progress("console move-by-handle (wt): " + st.error().message());
+          env_.progress(std::string(env_.desktop->Words().move) + ": " + st.error().message());
         }
       } else if (auto st = env_.desktop->Place(console_, rx, ry); !st) {
-        env_.progress("console place-by-handle: " + st.error().message());
+        env_.progress(std::string(env_.desktop->Words().place) + ": " + st.error().message());
       }
     }
   }
@@ -471,10 +485,10 @@ class Recording {
 
   void keepFocus() {
     if (console_ == 0) {
-      env_.progress("console hwnd unknown \u2014 skipping initial focus");
+      env_.progress("console " + std::string(env_.desktop->Words().window) +
+                    " unknown \u2014 skipping initial focus");
     } else if (s_.output_idx > 0) {
-      env_.progress(
-          "virtual display: skipping force-focus keeper (no occlusion on isolated output)");
+      env_.progress(std::string(env_.desktop->Words().no_keeper));
     } else {
       env_.desktop->Focus(console_);
       if (!terminal_) env_.desktop->Hide("claude", true, console_);

@@ -13,6 +13,7 @@
 #include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/virtual_display.h"
 #include "internal/agent/condense.h"
+#include "internal/agent/console.h"
 #include "internal/agent/events.h"
 #include "internal/agent/gif.h"
 #include "internal/agent/progress.h"
@@ -110,6 +111,11 @@ class Desktop {
   // A window of the agent's own process (0: none).
   virtual screen::Hwnd WindowOf(std::uint32_t pid) = 0;
   virtual std::string Title(screen::Hwnd window) = 0;
+  // The console's window in the platform's words (describeConsole, kConsoleWords).
+  virtual std::string Describe(screen::Hwnd window, bool terminal) = 0;
+  virtual const ConsoleWords& Words() = 0;
+  // Where an unplaced console goes on a monitor of that size (defaultConsoleRect).
+  virtual std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) = 0;
   // A window moved and sized, or only moved.
   virtual Status MoveAndSize(screen::Hwnd window, std::int64_t x, std::int64_t y, std::int64_t w,
                              std::int64_t h) = 0;

@@ -65,6 +65,13 @@ class RealDesktop : public Desktop {
   }
   screen::Hwnd WindowOf(std::uint32_t pid) override { return screen::FindWindowByPID(pid); }
   std::string Title(screen::Hwnd window) override { return screen::WindowTitleByHandle(window); }
+  std::string Describe(screen::Hwnd window, bool terminal) override {
+    return describeConsole(window, terminal);
+  }
+  const ConsoleWords& Words() override { return kConsoleWords; }
+  std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) override {
+    return defaultConsoleRect(monitor_w, monitor_h);
+  }
   Status MoveAndSize(screen::Hwnd window, std::int64_t x, std::int64_t y, std::int64_t w,
                      std::int64_t h) override {
     return screen::MoveWindowByHandle(window, x, y, w, h);

@@ -191,6 +191,25 @@ class FakeWorld : public Workspace,
   }
   screen::Hwnd WindowOf(std::uint32_t) override { return process_window; }
   std::string Title(screen::Hwnd) override { return "Agent \"console\""; }
+  // Windows' words, as the run's lines have them there.
+  std::string Describe(screen::Hwnd window, bool terminal) override {
+    return "hwnd=" + std::to_string(window) + " wt=" + (terminal ? "true" : "false");
+  }
+  std::optional<Rect> DefaultConsole(std::int64_t w, std::int64_t h) override {
+    if (!default_console) return std::nullopt;
+    return Rect{.x = w / 20, .y = h / 20, .w = w * 9 / 10, .h = h * 9 / 10};
+  }
+  bool default_console = false;  // Windows leaves an unplaced console where it opens
+  const ConsoleWords& Words() override {
+    static const ConsoleWords words{
+        .window = "hwnd",
+        .other_monitor = "virtual display",
+        .no_keeper =
+            "virtual display: skipping force-focus keeper (no occlusion on isolated output)",
+        .move = "console move-by-handle (wt)",
+        .place = "console place-by-handle"};
+    return words;
+  }
   Status MoveAndSize(screen::Hwnd h, std::int64_t x, std::int64_t y, std::int64_t w,
                      std::int64_t hh) override {
     return note("moveByHandle " + std::to_string(h) + " " + nums({x, y, w, hh})), Status();
@@ -734,6 +753,40 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_TRUE(contains(ev, "social output: social.mp4"));
   // The placement task runs on its own and reports its failure.
   EXPECT_TRUE(w->awaitCall("moveWindow Notepad 5,6,7,8,5000"));
+}
+
+// A console that no rule places and no size in characters asks for goes where
+// the platform puts one (on X11 most of the monitor, centred); Windows leaves
+// it where it opens.
+TEST(RunDriver, PlacesAnUnplacedConsoleWhereThePlatformPutsIt) {
+  const struct {
+    bool platform_places;
+    std::optional<std::int64_t> columns;
+    std::vector<WindowLayout> layout;
+    std::string move;  // "" for none
+  } cases[] = {
+      {true, std::nullopt, {}, "moveByHandle 77 128,72,2304,1296"},
+      {true, 100, {}, ""},
+      {true, std::nullopt, {{"@console", 10, 20, 800, 600}}, "moveByHandle 77 10,20,800,600"},
+      {false, std::nullopt, {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto w = world();
+    w->terminal_window = 77;
+    w->agent_finishes = true;
+    w->no_wait = true;
+    w->default_console = c.platform_places;
+    Scenario s = scenario();
+    s.terminal.columns = c.columns;
+    s.window_layout = c.layout;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    std::vector<std::string> moves;
+    for (const std::string& call : w->calls()) {
+      if (call.starts_with("moveByHandle")) moves.push_back(call);
+    }
+    EXPECT_EQ(moves, c.move.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.move})
+        << c.platform_places << " " << c.columns.value_or(0) << " " << c.layout.size();
+  }
 }
 
 // Every way a run can end, with what its wind-down must have done: the

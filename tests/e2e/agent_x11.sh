@@ -71,6 +71,10 @@ if grep -n '{"event":"progress"' done.err | grep -qv '^[0-9]*:{"event":"progress
   fail "done: a progress event does not start its line: $(grep '.{"event":"progress"' done.err | head -2)"
 fi
 [ ! -e done-cwd/.tapeloom-done ] && [ ! -e done-cwd/tapeloom-launch.sh ] || fail "done: files left in the working folder"
+# The console in X11's words: its window id and the terminal it is.
+grep -q '"message":"console window=0x[0-9a-f]* terminal=xterm title=' done.err ||
+  fail "done: console line $(grep -o '"message":"console [^"]*' done.err | head -2)"
+if grep -q 'hwnd\|wt=' done.err; then fail "done: Windows words on X11: $(grep -o '"message":"[^"]*\(hwnd\|wt=\)[^"]*' done.err | head -2)"; fi
 
 # 2. The agent exits: xterm ends with it. The second monitor is recorded whole.
 status=$(STANDIN_AGENT_MODE=exit run_agent exited 'deadline_sec: 30
@@ -87,15 +91,17 @@ xterm -T "Marker" -bg magenta -geometry 60x20+2020+50 -e sleep 60 &
 marker=$!
 track "$marker"
 wait_for_window "Marker" || fail "late: the marker window never showed"
+# (A size in characters keeps the console where it opens, on the primary.)
 status=$(STANDIN_AGENT_MODE=stay run_agent late 'deadline_sec: 3
 output_idx: 1
+terminal: {columns: 80, rows: 24}
 capture_rect: {x: 100, y: 50, w: 640, h: 360}')
 stop "$marker"
 [ "$status" = 0 ] || fail "late: exit status $status"
 expect_reason late deadline
 "${tapeloom[@]}" verify late.mp4 --frames 1 >late-verify.out 2>/dev/null
 grep -q '"width":640,"height":360' late-verify.out || fail "late: capture size $(cat late-verify.out)"
-grep -q 'virtual display: output_idx=1 monitor=(1920,0 1280x1080)' late.err || fail "late: monitor not chosen: $(grep -o 'virtual[^"]*\|output_idx[^"]*' late.err)"
+grep -q '"monitor: output_idx=1 monitor=(1920,0 1280x1080)"' late.err || fail "late: monitor not chosen: $(grep -o 'output_idx[^"]*' late.err)"
 # The mean colour of a patch inside the marker, clear of its cursor.
 rgb=$(ffmpeg -v error -i late.mp4 -frames:v 1 -vf crop=32:32:40:40,scale=1:1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1)
 read -r red green blue <<<"$rgb"
@@ -106,6 +112,14 @@ read -r red green blue <<<"$rgb"
 status=$(OUT="$work/videos/new/fresh.mp4" run_agent fresh 'deadline_sec: 2')
 [ "$status" = 0 ] || fail "fresh: exit status $status $(cat fresh.out)"
 playable videos/new/fresh.mp4 || fail "fresh: no playable video in the new folder"
+# No rule places the console: it covers most of the monitor, centred, so its
+# dark background (not the black screen) is near the video's corner.
+grep -q '"console placed at (96,54) 1728x972 (no @console rule)"' fresh.err ||
+  fail "fresh: console not placed: $(grep -o '"console [^"]*' fresh.err)"
+rgb=$(ffmpeg -v error -sseof -0.5 -i videos/new/fresh.mp4 -frames:v 1 -vf crop=8:8:110:1000,scale=1:1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1)
+read -r red green blue <<<"$rgb"
+[ "${red:-0}" -ge 20 ] && [ "${red:-99}" -le 40 ] && [ "${green:-0}" -ge 20 ] && [ "${blue:-0}" -ge 20 ] ||
+  fail "fresh: no console near the corner (colour ${rgb:-none})"
 
 # 4b. The disk fills under the recording (a 16 KiB file system as the video's
 # folder): never a success, whichever way FFmpeg fails.
