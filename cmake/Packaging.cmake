@@ -41,7 +41,9 @@ if(WIN32)
   install(FILES README.md LICENSE ${TAPELOOM_NOTICES} DESTINATION .)
   # Beside README.md as in the source tree, so that its link to it holds.
   install(FILES docs/reference.md DESTINATION docs)
-  install(DIRECTORY scenarios/ DESTINATION scenarios FILES_MATCHING PATTERN "*.md")
+  # The examples for Windows: the Linux ones name Linux paths.
+  install(DIRECTORY scenarios/ DESTINATION scenarios FILES_MATCHING PATTERN "*.md"
+          PATTERN "linux-*" EXCLUDE)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tapeloom-${PROJECT_VERSION}-windows-x86_64)
@@ -49,8 +51,9 @@ if(WIN32)
 else()
   include(GNUInstallDirs)
   install(TARGETS tapeloom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Only the examples whose paths hold on Linux.
   install(DIRECTORY scenarios/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-          FILES_MATCHING PATTERN "*.md")
+          FILES_MATCHING PATTERN "linux-*.md")
 
   # Debian wants the licence of everything in the binary in the doc folder's
   # copyright file: ours, taken from LICENSE, and those of the compiled-in

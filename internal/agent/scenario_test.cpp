@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -575,7 +576,7 @@ TEST(ScenarioExamples, EveryShippedScenarioLoads) {
   const std::pair<const char*, const char*> examples[] = {
       {"hello-world.md", "hook"},          {"linux-demo.md", "hook"},
       {"refactor-with-layout.md", "hook"}, {"second-monitor.md", "hook"},
-      {"standin-demo.md", "prompt"},
+      {"standin-demo.md", "prompt"},       {"linux-hello-world.md", "hook"},
   };
   for (const auto& [name, completion] : examples) {
     const auto s = Load(platform::pathJoin({TAPELOOM_SCENARIO_DIR, name}));
@@ -586,6 +587,28 @@ TEST(ScenarioExamples, EveryShippedScenarioLoads) {
   auto listed = platform::listDir(TAPELOOM_SCENARIO_DIR);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->size(), std::size(examples)) << "a new example belongs in the list above";
+}
+
+// The Linux package ships the linux-*.md examples: their paths may name only
+// what a Linux login has (HOME), not Windows' USERPROFILE or LOCALAPPDATA,
+// which would be empty there.
+TEST(ScenarioExamples, LinuxExamplesNameOnlyLinuxVariables) {
+  auto listed = platform::listDir(TAPELOOM_SCENARIO_DIR);
+  ASSERT_TRUE(listed.has_value());
+  const std::regex reference(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*))");
+  int linux_examples = 0;
+  for (const platform::DirEntry& entry : *listed) {
+    const std::string& name = entry.name;
+    if (!name.starts_with("linux-")) continue;
+    ++linux_examples;
+    const auto text = platform::readFile(platform::pathJoin({TAPELOOM_SCENARIO_DIR, name}));
+    ASSERT_TRUE(text.has_value()) << name;
+    for (std::sregex_iterator it(text->begin(), text->end(), reference), end; it != end; ++it) {
+      if ((*it)[0].str() == "$NAME" || (*it)[0].str() == "${NAME") continue;  // the comment's
+      EXPECT_EQ((*it)[1].str(), "HOME") << name;
+    }
+  }
+  EXPECT_GE(linux_examples, 2);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ if dpkg-deb --info "$dist/$deb" >"$work/info"; then
     echo ./usr/share/doc/tapeloom/docs/reference.md
     echo ./usr/share/doc/tapeloom/copyright
     echo ./usr/share/man/man1/tapeloom.1.gz
-    for s in scenarios/*.md; do echo "./usr/share/doc/tapeloom/examples/${s#scenarios/}"; done
+    for s in scenarios/linux-*.md; do echo "./usr/share/doc/tapeloom/examples/${s#scenarios/}"; done
   } | sort >"$work/want"
   diff "$work/want" "$work/files" >&2 || fail "$deb: files differ (< wanted, > found)"
   grep -q '^-rwxr-xr-x root/root .* \./usr/bin/tapeloom$' "$work/contents" ||
@@ -161,7 +161,7 @@ if unzip -q "$dist/$zip" -d "$work/zip"; then
   (cd "$work/zip" && find . -type f | sed 's|^\./||' | sort) >"$work/files"
   {
     printf '%s\n' tapeloom.exe README.md LICENSE THIRD-PARTY-NOTICES.txt docs/reference.md
-    ls scenarios/*.md
+    ls scenarios/*.md | grep -v '^scenarios/linux-'
   } | sort >"$work/want"
   diff "$work/want" "$work/files" >&2 || fail "$zip: files differ (< wanted, > found)"
   cmp -s "$work/zip/LICENSE" LICENSE || fail "$zip: LICENSE differs"
