@@ -515,9 +515,10 @@ TEST(RunDriver, LetsTheAgentRunTheCompletionCommand) {
     std::vector<std::string> allow;
     bool warned;
   } cases[] = {
-      {"/work", {}, {"Edit(//work/.tapeloom-done)"}, false},
-      {"/w[1]", {}, {}, true},
-      {"/w[1]", {"Bash"}, {}, false},
+      // Folders that are not there: as written is then as resolved.
+      {"/no-such-root/work", {}, {"Edit(//no-such-root/work/.tapeloom-done)"}, false},
+      {"/no-such-root/w[1]", {}, {}, true},
+      {"/no-such-root/w[1]", {"Bash"}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cwd);
