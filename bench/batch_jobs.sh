@@ -13,26 +13,14 @@ tapeloom=$(pwd)/build/release/tapeloom
 
 work=$(mktemp -d)
 trap 'pkill -f "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/tmp"
-cp tests/standins/agent-standin.sh "$work/bin/claude"
-printf '{"projects":{}}' >"$work/.claude.json"
-export PATH="$work/bin:$PATH" HOME="$work" TMPDIR="$work/tmp"
-export STANDIN_AGENT_MODE=busy STANDIN_AGENT_SECONDS=$seconds STANDIN_AGENT_PACE=0.05
+. bench/busy_terminal.sh
+busy_home "$work" "$seconds"
 
 measure() { # <scenarios> <jobs or "">
   local n=$1 jobs=$2 set="$work/set$1-${2:-default}" start end i
   mkdir -p "$set"
   for i in $(seq "$n"); do
-    cat >"$set/r$i.md" <<MD
----
-output: $set/r$i.mp4
-cwd: $set/cwd$i
-deadline_sec: $((seconds + 60))
-tail_ms: 1000
-window_layout: [{match: "@console", x: 0, y: 0, w: 1920, h: 1080}]
----
-Keep the terminal busy, then finish.
-MD
+    busy_scenario "$set/r$i.md" "$set/r$i.mp4" "$set/cwd$i" "$seconds"
   done
   start=$EPOCHREALTIME
   "$tapeloom" batch ${jobs:+--jobs "$jobs"} "$set" >"$set.out" 2>"$set.err" || true

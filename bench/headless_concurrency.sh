@@ -17,26 +17,14 @@ unset DISPLAY XAUTHORITY
 
 work=$(mktemp -d)
 trap 'pkill -f "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/bin" "$work/tmp"
-cp tests/standins/agent-standin.sh "$work/bin/claude"
-printf '{"projects":{}}' >"$work/.claude.json"
-export PATH="$work/bin:$PATH" HOME="$work" TMPDIR="$work/tmp"
-export STANDIN_AGENT_MODE=busy STANDIN_AGENT_SECONDS=$seconds STANDIN_AGENT_PACE=0.05
+. bench/busy_terminal.sh
+busy_home "$work" "$seconds"
 
 best=0
 for n in $(seq "$max"); do
   pids=()
   for i in $(seq "$n"); do
-    cat >"$work/r$i.md" <<MD
----
-output: $work/r$i.mp4
-cwd: $work/cwd$i
-deadline_sec: $((seconds + 60))
-tail_ms: 1000
-window_layout: [{match: "@console", x: 0, y: 0, w: 1920, h: 1080}]
----
-Keep the terminal busy, then finish.
-MD
+    busy_scenario "$work/r$i.md" "$work/r$i.mp4" "$work/cwd$i" "$seconds"
     "$tapeloom" agent "$work/r$i.md" >"$work/r$i.out" 2>"$work/r$i.err" &
     pids+=($!)
   done
