@@ -21,6 +21,14 @@ expect() {
   shift 5
   "${tapeloom[@]}" "$@" >out.bin 2>err.bin </dev/null
   local status=$?
+  # Wine's own loader now and then fails an assertion as its process exits
+  # ("Inconsistency detected by ld.so", status 127), after or before tapeloom
+  # wrote anything: that run says nothing of tapeloom, so it is run once more.
+  if [ "$status" = 127 ] && grep -q 'Inconsistency detected by ld.so' err.bin; then
+    echo "$name: Wine's loader failed at exit ($(grep -m1 -o 'ld.so: .*' err.bin)); once more" >&2
+    "${tapeloom[@]}" "$@" >out.bin 2>err.bin </dev/null
+    status=$?
+  fi
   [ "$status" = "$want_status" ] || fail "$name: exit status $status, want $want_status"
   printf '%s' "$want_out" | cmp -s - out.bin || fail "$name: stdout $(od -c out.bin | head -5), want $want_out"
   printf '%s' "$want_err" | cmp -s - err.bin || fail "$name: stderr $(head -c 600 err.bin)"
