@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/agent/console.h"
 #include "internal/agent/progress.h"
 #include "internal/platform/cmdline.h"
@@ -20,14 +22,20 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
   if (auto st = writeWorkingFile(script, wrapperScript(s, claude)); !st) {
     return fail("write PS1 wrapper", std::move(st.error()));
   }
-  auto child = platform::Process::start(
-      {.program = wt,
-       // -ExecutionPolicy Bypass, for this process only: the default policy of a
-       // client Windows (Restricted) refuses to run any script file.
-       .args = {"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y), "--",
-                wtEscape(powershell), "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                wtEscape(script)},
-       .dir = s.cwd});
+  // -ExecutionPolicy Bypass, for this process only: the default policy of a
+  // client Windows (Restricted) refuses to run any script file.
+  std::vector<std::string> args = wtArguments(
+      s.terminal, x, y, {powershell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script});
+  // Windows Terminal takes a font only from a profile in its settings, which a
+  // run leaves alone: the line says so, since font_size sizes xterm only.
+  std::string look = "console look (wt): colour scheme " +
+                     text::quote(std::string(wtColorScheme(s.terminal.theme))) + " for theme " +
+                     s.terminal.theme;
+  if (const auto size = std::find(args.begin(), args.end(), "--size"); size != args.end()) {
+    look += ", " + *std::next(size) + " characters";
+  }
+  progress(look + "; font and font size are the Windows Terminal profile's own");
+  auto child = platform::Process::start({.program = wt, .args = std::move(args), .dir = s.cwd});
   if (!child) {
     (void)platform::removeFile(script);
     return fail("start wt console", std::move(child.error()));

@@ -79,6 +79,7 @@ class LauncherWindows : public ::testing::Test {
 
 TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent at work"));
+  s_.terminal = {.font_size = 20, .theme = "light", .columns = 100};
   const screen::WindowSet before = screen::SnapshotWindowsByClass("CASCADIA_HOSTING_WINDOW_CLASS");
   auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
   ASSERT_TRUE(session.has_value()) << session.error().message();
@@ -87,6 +88,10 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   ASSERT_TRUE(eventually([&] {
     return testing::readText(dir_ / "wt.log").find("tapeloom-launch.ps1") != std::string::npos;
   }));
+  EXPECT_NE(testing::readText(dir_ / "wt.log")
+                .find("wt pos=120,80 size=100,30 scheme=One Half Light ps="),
+            std::string::npos)
+      << testing::readText(dir_ / "wt.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(testing::readText(dir_ / "claude.log"), "") << "started before the signal";
   ASSERT_TRUE((*session)->Go().has_value());

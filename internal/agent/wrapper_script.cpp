@@ -139,6 +139,27 @@ std::string wtEscape(std::string_view arg) {
   return out;
 }
 
+std::string_view wtColorScheme(std::string_view theme) {
+  // Campbell is the terminal's default scheme, light grey on near black.
+  return theme == "light" ? "One Half Light" : "Campbell";
+}
+
+std::vector<std::string> wtArguments(const TerminalConfig& t, std::int64_t x, std::int64_t y,
+                                     const std::vector<std::string>& command) {
+  // wt [options] [command]: the window's options come before the command,
+  // new-tab's own after it; "--" ends them, so that nothing of the command
+  // line is read as an option of wt's.
+  std::vector<std::string> args{"-w", "new", "--pos", std::to_string(x) + "," + std::to_string(y)};
+  if (t.columns || t.rows) {
+    constexpr std::int64_t kInitialCols = 120, kInitialRows = 30;
+    args.insert(args.end(), {"--size", std::to_string(t.columns.value_or(kInitialCols)) + "," +
+                                           std::to_string(t.rows.value_or(kInitialRows))});
+  }
+  args.insert(args.end(), {"new-tab", "--colorScheme", std::string(wtColorScheme(t.theme)), "--"});
+  for (const std::string& arg : command) args.push_back(wtEscape(arg));
+  return args;
+}
+
 std::string shQuote(std::string_view value) {
   std::string out = "'";
   for (char c : value) {

@@ -44,6 +44,17 @@ std::optional<std::uint32_t> parseLaunchPid(std::string_view bytes);
 // unless it is written "\;".
 std::string wtEscape(std::string_view arg);
 
+// The colour scheme, among those Windows Terminal ships, that draws in the
+// colours of the agent's theme ("dark" or "light").
+std::string_view wtColorScheme(std::string_view theme);
+
+// wt.exe's command line for the console: a window of its own at (x, y), as
+// many columns and rows as the terminal asks for (Windows Terminal's own
+// 120 by 30 for the one not given), one tab in the theme's colour scheme
+// running `command`, each of whose arguments is escaped for wt.
+std::vector<std::string> wtArguments(const TerminalConfig& t, std::int64_t x, std::int64_t y,
+                                     const std::vector<std::string>& command);
+
 // A POSIX shell single-quoted string: it's becomes 'it'\''s'.
 std::string shQuote(std::string_view value);
 

@@ -95,5 +95,37 @@ TEST(LaunchPid, ReadsWhatSetContentWrites) {
   }
 }
 
+// Windows Terminal reads "wt [options] [command]": the window's options, then
+// new-tab and its own, then after "--" the command line, each ";" escaped.
+TEST(WtArguments, FollowTheTerminalsCommandLine) {
+  const std::vector<std::string> command{"C:\\ps.exe", "-File", "C:\\a;b\\launch.ps1"};
+  const std::vector<std::string> tail{"--", "C:\\ps.exe", "-File", "C:\\a\\;b\\launch.ps1"};
+  struct Case {
+    TerminalConfig terminal;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{.font_size = 14, .theme = "dark"},
+       {"-w", "new", "--pos", "10,-20", "new-tab", "--colorScheme", "Campbell"}},
+      {{.font_size = 14, .theme = "light"},
+       {"-w", "new", "--pos", "10,-20", "new-tab", "--colorScheme", "One Half Light"}},
+      {{.font_size = 14, .theme = "dark", .columns = 100, .rows = 40},
+       {"-w", "new", "--pos", "10,-20", "--size", "100,40", "new-tab", "--colorScheme",
+        "Campbell"}},
+      // The one not given is the terminal's own default.
+      {{.font_size = 14, .theme = "light", .columns = 90},
+       {"-w", "new", "--pos", "10,-20", "--size", "90,30", "new-tab", "--colorScheme",
+        "One Half Light"}},
+      {{.font_size = 14, .theme = "dark", .rows = 50},
+       {"-w", "new", "--pos", "10,-20", "--size", "120,50", "new-tab", "--colorScheme",
+        "Campbell"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want = c.want;
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(wtArguments(c.terminal, 10, -20, command), want) << c.terminal.theme;
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom::agent

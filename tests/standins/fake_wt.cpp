@@ -1,10 +1,11 @@
 // Stand-in for Windows Terminal's wt.exe. Like the real one, the program that
 // is started returns at once and another process shows the window.
 //
-// Front: "-w new --pos X,Y -- PROGRAM ARGS..." appends "wt pos=X,Y
-// ps=PROGRAM script=LAST cwd=FOLDER" (LAST: the last argument) to
-// STANDIN_WT_LOG, starts itself as "--host X Y PROGRAM ARGS..." and exits 0;
-// other arguments append "bad args" and exit 2. As with the real wt (see its
+// Front: "[options] [new-tab [options]] [--] PROGRAM ARGS..." (see parseFront)
+// appends "wt pos=X,Y size=C,R scheme=NAME ps=PROGRAM script=LAST cwd=FOLDER"
+// (LAST: the last argument; "-" for what is not given) to STANDIN_WT_LOG,
+// starts itself as "--host X Y PROGRAM ARGS..." and exits 0; other arguments
+// append "bad args" and exit 2. As with the real wt (see its
 // command-line documentation), ";" separates commands anywhere on the command
 // line, quoted or not, unless written "\;": a bare one counts as bad args here,
 // since the real wt would cut the command there and open a second tab.
@@ -83,27 +84,88 @@ std::wstring startProcess(const std::wstring& program, std::wstring cmdline, DWO
   return L"error " + std::to_wstring(GetLastError());
 }
 
-int front(std::vector<std::string> args) {
+// The parts of wt's command line the stand-in acts on.
+struct Front {
   int x = 0, y = 0;
-  const auto comma = args.size() >= 7 ? args[4].find(',') : std::string::npos;
-  bool ok = comma != std::string::npos && args[1] == "-w" && args[2] == "new" &&
-            args[3] == "--pos" && parseInt(args[4].substr(0, comma), x) &&
-            parseInt(args[4].substr(comma + 1), y) && args[5] == "--";
+  std::string pos = "-", size = "-", scheme = "-";
+  std::size_t command = 0;  // index of the program to run
+};
+
+bool parsePair(const std::string& text, int& a, int& b) {
+  const auto comma = text.find(',');
+  return comma != std::string::npos && parseInt(text.substr(0, comma), a) &&
+         parseInt(text.substr(comma + 1), b);
+}
+
+// wt [options] [command] (its command-line documentation): the window's
+// options first (-w/--window ID, --pos X,Y, --size COLUMNS,ROWS, -M, -F, -f);
+// then a command, new-tab (nt) when none is named; then new-tab's options
+// (-p/--profile, -d/--startingDirectory, --title, --tabColor, --colorScheme,
+// each with a value); "--" or the first argument that is no option begins the
+// command line. wt parses with CLI11, which refuses an option it does not know.
+bool parseFront(const std::vector<std::string>& args, Front& f) {
+  std::size_t i = 1;
+  const auto value = [&](std::string& to) {
+    if (i + 1 >= args.size()) return false;
+    to = args[++i];
+    return true;
+  };
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string ignored;
+    int c = 0, r = 0;
+    if (a == "-w" || a == "--window") {
+      if (!value(ignored)) return false;
+    } else if (a == "--pos") {
+      if (!value(f.pos) || !parsePair(f.pos, f.x, f.y)) return false;
+    } else if (a == "--size") {
+      if (!value(f.size) || !parsePair(f.size, c, r) || c <= 0 || r <= 0) return false;
+    } else if (a != "-M" && a != "--maximized" && a != "-F" && a != "--fullscreen" && a != "-f" &&
+               a != "--focus") {
+      break;
+    }
+  }
+  if (i < args.size() && (args[i] == "new-tab" || args[i] == "nt")) ++i;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string ignored;
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--colorScheme") {
+      if (!value(f.scheme)) return false;
+    } else if (a == "-p" || a == "--profile" || a == "-d" || a == "--startingDirectory" ||
+               a == "--title" || a == "--tabColor") {
+      if (!value(ignored)) return false;
+    } else if (a.starts_with("-")) {
+      return false;
+    } else {
+      break;
+    }
+  }
+  f.command = i;
+  return i < args.size();
+}
+
+int front(std::vector<std::string> args) {
+  Front f;
+  bool ok = true;
   for (std::size_t i = 1; ok && i < args.size(); ++i) ok = unescapeSemicolons(args[i]);
-  if (!ok) {
+  if (!ok || !parseFront(args, f)) {
     appendLog("bad args\n");
     return 2;
   }
   std::wstring cwd(GetCurrentDirectoryW(0, nullptr), L'\0');
   cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
-  appendLog("wt pos=" + args[4] + " ps=" + args[6] + " script=" + args.back() +
-            " cwd=" + narrow(cwd) + "\n");
+  appendLog("wt pos=" + f.pos + " size=" + f.size + " scheme=" + f.scheme +
+            " ps=" + args[f.command] + " script=" + args.back() + " cwd=" + narrow(cwd) + "\n");
 
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), 32768));
   std::wstring cmdline =
-      quoteArg(self) + L" --host " + std::to_wstring(x) + L" " + std::to_wstring(y);
-  for (std::size_t i = 6; i < args.size(); ++i) cmdline += L" " + quoteArg(widen(args[i]));
+      quoteArg(self) + L" --host " + std::to_wstring(f.x) + L" " + std::to_wstring(f.y);
+  for (std::size_t i = f.command; i < args.size(); ++i) cmdline += L" " + quoteArg(widen(args[i]));
   PROCESS_INFORMATION pi{};
   // Detached, so that the host does not keep the caller's output pipe open:
   // Wine hands a child the parent's standard output even when it inherits no
