@@ -576,6 +576,12 @@ Status checkAgentCwd(std::string_view cwd) {
     return fail("cwd " + text::quote(cwd) + " holds " + text::quote(cwd.substr(at, 1)) +
                 ", which the agent's shell would expand in the completion command");
   }
+  // The command carries a Windows path with "/" for "\"; in a POSIX path a
+  // "\" is part of a name, and the agent would write where none is.
+  if (cwd.starts_with('/') && cwd.find('\\') != std::string_view::npos) {
+    return fail("cwd " + text::quote(cwd) + " holds " + text::quote("\\") +
+                ", which the completion command writes as \"/\"");
+  }
   return {};
 }
 

@@ -474,6 +474,8 @@ TEST_F(ScenarioFiles, RefusesTextThatCannotReachTheAgentIntact) {
       {"---\noutput: o.mp4\ncwd: /tmp/`x`\n---\nGo.",
        "cwd \"/tmp/`x`\" holds \"`\", which the agent's shell would expand in the completion "
        "command"},
+      {"---\noutput: o.mp4\ncwd: '/tmp/a\\b'\n---\nGo.",
+       "cwd \"/tmp/a\\\\b\" holds \"\\\\\", which the completion command writes as \"/\""},
       {"---\noutput: o.mp4\ncwd: /tmp/a$ b\n---\nGo.",
        "cwd \"/tmp/a$ b\" holds \"$\", which the agent's shell would expand in the completion "
        "command"},
