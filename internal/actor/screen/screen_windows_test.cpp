@@ -72,6 +72,7 @@ TEST(WindowLayer, HidesByTitleExactOrContained) {
                           "Claude Code|TapeloomA|v", "x pilotX\\scripts\\Python y|TapeloomA|v",
                           "\u00c9cran \u00dcbersicht|TapeloomA|v"});
   const Hwnd keep = byTitle(owner.pid(), "Claude");
+  ASSERT_NE(keep, 0u) << owner.log();
   // Another program's window hides when its thread next takes messages.
   HideWindowsByTitle("claude", true, keep);
   EXPECT_TRUE(eventually([&] { return !visible(byTitle(owner.pid(), "claude")); }));
