@@ -28,11 +28,14 @@ assert shards == list(range(1, len(shards) + 1)), shards
 runs = [s["run"] for s in job["steps"] if "run" in s and "tapeloom " in s["run"]]
 assert len(runs) == 1, runs
 print("actions", len(shards), runs[0].replace("${{ matrix.shard }}", "{I}"))
+def holding(node, key):  # the mapping among node's members that holds key
+    return next(v for v in node.values() if isinstance(v, dict) and key in v)
 k8s = yaml.safe_load(open(deploy + "/kubernetes-job.yaml"))
-job = k8s["spec"]
-assert k8s["kind"] == "Job" and job["completionMode"] == "Indexed", job
+assert k8s["kind"] == "Job", k8s["kind"]
+job = holding(k8s, "completionMode")
+assert job["completionMode"] == "Indexed", job
 assert job["completions"] == job["parallelism"], job
-container = job["template"]["spec"]["containers"][0]
+container = holding(job["template"], "containers")["containers"][0]
 assert container["command"] == ["/bin/sh", "-c"], container
 print("kubernetes", job["completions"], container["args"][0])
 PY
