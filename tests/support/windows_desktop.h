@@ -18,10 +18,10 @@ namespace tapeloom::testing {
 
 class WindowOwner {
  public:
-  WindowOwner(const TempDir& dir, std::vector<std::string> specs)
+  WindowOwner(const TempDir& dir, std::vector<std::string> windows)
       : log_(dir / ("owner-" + std::to_string(counter_++) + ".log")) {
     ScopedEnv log("STANDIN_LOG", log_);
-    auto p = platform::Process::start({.program = exe("window_owner"), .args = std::move(specs)});
+    auto p = platform::Process::start({.program = exe("window_owner"), .args = std::move(windows)});
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message());
     if (p) process_.emplace(std::move(*p));
     for (int i = 0; i < 100 && readText(log_).find("ready") == std::string::npos; ++i) {
