@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <limits>
 
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
@@ -69,6 +70,10 @@ std::optional<std::int64_t> inputStartMicros(std::string_view line) {
   rest.remove_prefix(1);
   if (digits(6, micros) != 6) return std::nullopt;
   if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') return std::nullopt;
+  // No clock stamps frames hundreds of millennia out; a banner claiming so is
+  // garbled, and its microseconds would not fit.
+  constexpr std::int64_t kMaxSecs = (std::numeric_limits<std::int64_t>::max() - 999999) / 1000000;
+  if (secs > kMaxSecs) return std::nullopt;
   const std::int64_t total = secs * 1000000 + micros;
   return negative ? -total : total;
 }
