@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "internal/agent/workspace.h"
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/text.h"
@@ -468,8 +469,10 @@ Status expandEnv(Scenario& s) {
   for (std::string* field : {&s.output, &s.mcp_config}) {
     *field = platform::expandReferences(*field);
   }
-  for (std::string& cmd : s.pre) cmd = platform::expandReferences(cmd);
-  for (std::string& cmd : s.post) cmd = platform::expandReferences(cmd);
+  // The shell expands the commands' references itself, so that a value is
+  // data to it and never code.
+  for (std::string& cmd : s.pre) cmd = platform::shellReferences(cmd, kCommandShell);
+  for (std::string& cmd : s.post) cmd = platform::shellReferences(cmd, kCommandShell);
   // A part of the working folder lost to an unset variable would pass every
   // later check and send the agent, and its trust entry, to another folder.
   auto cwd = platform::expandSetReferences(s.cwd);

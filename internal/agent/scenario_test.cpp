@@ -1,4 +1,5 @@
 #include "internal/agent/scenario.h"
+#include "internal/agent/workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,13 @@ Then stop.
   EXPECT_EQ(s->permission_mode, "acceptEdits");
   EXPECT_EQ(s->allowed_tools, (std::vector<std::string>{"Read", "Write"}));
   EXPECT_EQ(s->mcp_config, env + "\\mcp.json");
-  EXPECT_EQ(s->pre, (std::vector<std::string>{"echo " + env, "Get-Date $(x) :TEMP $"}));
+  // The commands' references are left to their shell, which reads values as data.
+  if (kCommandShell == platform::CommandShell::Sh) {
+    EXPECT_EQ(s->pre, (std::vector<std::string>{"echo ${PATH}", "Get-Date $(x) ${env}:TEMP $"}));
+  } else {
+    EXPECT_EQ(s->pre,
+              (std::vector<std::string>{"echo ${env:PATH}", "Get-Date $(x) ${env:env}:TEMP $"}));
+  }
   EXPECT_EQ(s->post, (std::vector<std::string>{"echo bye"}));
   ASSERT_EQ(s->window_layout.size(), 2u);
   EXPECT_EQ(s->window_layout[0].match, "@console");

@@ -325,10 +325,13 @@ Status runShell(const std::string& command, std::chrono::milliseconds bound,
   cmd->out = platform::Stdio::ParentStderr;
   cmd->err = platform::Stdio::ParentStderr;
   // A group of its own, out of reach of a Ctrl+C meant for tapeloom, which
-  // ends the command and what it started as one when it must; and no command
-  // outlives a tapeloom that dies.
+  // ends the command and what it started as one when it must; and nothing of
+  // it outlives a tapeloom that dies, even by SIGKILL: a guard that leads the
+  // group ends all of it then.
   cmd->new_session = true;
   cmd->parent_death_signal = SIGTERM;
+  cmd->parent_death_once = true;
+  cmd->parent_death_group = true;
   auto p = platform::Process::start(*cmd);
   if (!p) return std::unexpected(std::move(p.error()));
   const auto started = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/env.h"
 #include "internal/platform/error.h"
 #include "internal/platform/process.h"
 
@@ -67,7 +68,9 @@ Status runShell(const std::string& command, std::chrono::milliseconds bound = kN
 // The keys under "projects" that name the folder.
 std::vector<std::string> trustKeys(const std::string& cwd);
 
-// The shell and its arguments for one command text.
+// The shell that runs pre and post (sh on Linux, PowerShell on Windows), and
+// its program and arguments for one command text.
+extern const platform::CommandShell kCommandShell;
 tapeloom::Result<platform::Command> shellCommand(const std::string& command);
 
 // The per-user cache folder, or "" when the platform has none.

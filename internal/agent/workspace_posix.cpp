@@ -8,6 +8,8 @@ std::vector<std::string> trustKeys(const std::string& cwd) {
   return {cwd};
 }
 
+const platform::CommandShell kCommandShell = platform::CommandShell::Sh;
+
 tapeloom::Result<platform::Command> shellCommand(const std::string& command) {
   auto sh = platform::findProgram("sh");
   if (!sh) return std::unexpected(std::move(sh.error()));

@@ -2,11 +2,19 @@
 // the background, when their time is up or the run is interrupted.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "internal/agent/workspace.h"
+#include "internal/platform/env.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/process.h"
 #include "internal/platform/text.h"
 #include "tests/support/testing.h"
 
@@ -56,6 +64,79 @@ TEST(RunShell, EndsTheCommandAndWhatItStartedAsOne) {
     EXPECT_TRUE(endsSoon(pid)) << "the background job outlived its command";
   }
 }
+
+// A pre command whose shell dies with a tapeloom killed by SIGKILL takes
+// what it started in the background along.
+TEST(RunShell, LeavesNothingBehindATapeloomKilledOutright) {
+  testing::TempDir dir;
+  const std::string pids = dir / "pids";
+  const std::string command = "sleep 37 & echo $! > '" + pids + ".part'; echo $$ >> '" + pids +
+                              ".part'; mv '" + pids + ".part' '" + pids + "'; sleep 37; echo after";
+  const pid_t tapeloom = ::fork();
+  ASSERT_GE(tapeloom, 0);
+  if (tapeloom == 0) {
+    (void)runShell(command);
+    ::_exit(0);
+  }
+  std::string written;
+  for (int i = 0; i < 500 && written.empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    written = testing::readText(pids);
+  }
+  ::kill(tapeloom, SIGKILL);
+  int status = 0;
+  ::waitpid(tapeloom, &status, 0);
+  std::vector<std::string> started;
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);) started.push_back(line);
+  ASSERT_EQ(started.size(), 2u) << written;
+  EXPECT_TRUE(endsSoon(started[0])) << "the background sleep outlived tapeloom";
+  EXPECT_TRUE(endsSoon(started[1])) << "the shell outlived tapeloom";
+}
+
+// A variable's value reaches the command as data under the real shells: what
+// it holds is never run, wherever the reference stands.
+class CommandShells : public ::testing::TestWithParam<platform::CommandShell> {};
+
+TEST_P(CommandShells, ReadAVariablesValueAsData) {
+  const bool sh = GetParam() == platform::CommandShell::Sh;
+  const std::string program = sh ? platform::findProgram("sh").value_or("") : testing::findPwsh();
+  if (program.empty()) GTEST_SKIP() << "no pwsh (scripts/deps installs it where dotnet is)";
+  testing::TempDir dir;
+  const std::string value =
+      "main; touch m1 $(touch m2) `touch m3` 'q' \"d\" & %P% \xC3\xA9 ${HOME}";
+  ASSERT_TRUE(platform::setEnv("TAPELOOM_TEST_BRANCH", value));
+  // One command per line, run at once: PowerShell takes seconds to start.
+  const std::string commands[] = {
+      "echo \"branch is $TAPELOOM_TEST_BRANCH\"",
+      "echo \"[${TAPELOOM_TEST_BRANCH}]\"",
+      "echo $TAPELOOM_TEST_BRANCH",
+      "echo $TAPELOOM_TEST_UNSET_NAME.",
+  };
+  const std::string want = "branch is " + value + "\n[" + value + "]\n" + value + "\n.";
+  std::string script;
+  for (const std::string& c : commands) script += c + "\n";
+  const std::string command = platform::shellReferences(script, GetParam());
+  std::vector<std::string> args = {"-c", command};
+  if (!sh) args = {"-NoProfile", "-NonInteractive", "-Command", command};
+  const auto out = platform::runCollect(
+      {.program = program, .args = args, .dir = dir.path(), .out = platform::Stdio::Collect});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  std::string got(text::trimSpace(*out));
+  std::erase(got, '\r');
+  EXPECT_EQ(got, want) << command;
+  for (const char* marker : {"m1", "m2", "m3"}) {
+    EXPECT_FALSE(platform::statPath(dir / marker).has_value()) << marker << " was made";
+  }
+  platform::unsetEnv("TAPELOOM_TEST_BRANCH");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pre, CommandShells,
+                         ::testing::Values(platform::CommandShell::Sh,
+                                           platform::CommandShell::PowerShell),
+                         [](const auto& info) {
+                           return info.param == platform::CommandShell::Sh ? "Sh" : "PowerShell";
+                         });
 
 }  // namespace
 }  // namespace tapeloom::agent

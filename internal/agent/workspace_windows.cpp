@@ -22,6 +22,8 @@ std::vector<std::string> trustKeys(const std::string& cwd) {
   return keys;
 }
 
+const platform::CommandShell kCommandShell = platform::CommandShell::PowerShell;
+
 tapeloom::Result<platform::Command> shellCommand(const std::string& command) {
   auto powershell = platform::findProgram("powershell");
   if (!powershell) return std::unexpected(std::move(powershell.error()));

@@ -1,5 +1,7 @@
 #include "internal/platform/env.h"
 
+#include <algorithm>
+
 #include "internal/platform/text.h"
 
 namespace tapeloom::platform {
@@ -82,6 +84,36 @@ std::string expandReferences(std::string_view text, const EnvLookup& lookup) {
 
 std::string expandReferences(std::string_view text) {
   return expandReferences(text, [](std::string_view name) { return lookupEnv(name).value_or(""); });
+}
+
+std::string shellReferences(std::string_view command, CommandShell shell) {
+  std::string out;
+  walk(command, out, [&](std::string_view, std::string_view name) {
+    if (name.empty()) return true;
+    if (shell == CommandShell::PowerShell) {
+      // Inside ${...} only the backtick is special to PowerShell.
+      out += "${env:";
+      for (const char c : name) {
+        if (c == '`') out += '`';
+        out += c;
+      }
+      out += '}';
+      return true;
+    }
+    const bool identifier =
+        (name[0] < '0' || name[0] > '9') && std::all_of(name.begin(), name.end(), isNameChar);
+    if (identifier) {
+      out += "${" + std::string(name) + "}";
+    } else if (const std::string value = lookupEnv(name).value_or(""); !value.empty()) {
+      // sh's own $1, $? and the like mean something else: the variable's value
+      // goes in as a single-quoted literal instead.
+      out += '\'';
+      for (const char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      out += '\'';
+    }
+    return true;
+  });
+  return out;
 }
 
 tapeloom::Result<std::string> expandSetReferences(std::string_view text, const EnvFind& find) {

@@ -34,4 +34,14 @@ std::string expandReferences(std::string_view text);
 tapeloom::Result<std::string> expandSetReferences(std::string_view text, const EnvFind& find);
 tapeloom::Result<std::string> expandSetReferences(std::string_view text);
 
+// The shells that the scenario's pre and post commands are handed to.
+enum class CommandShell { Sh, PowerShell };
+
+// A command for that shell with each reference written as the shell's own
+// reference to the same variable ("${NAME}" for sh, "${env:NAME}" for
+// PowerShell), so that the shell reads the value as data: a value that holds
+// "; rm -rf ~" or "$(...)" is never run. "$$" is a literal "$", as above; a
+// name sh cannot spell gives its value quoted as a literal.
+std::string shellReferences(std::string_view command, CommandShell shell);
+
 }  // namespace tapeloom::platform

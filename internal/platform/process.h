@@ -49,6 +49,11 @@ struct Command {
   // then its id) stands between the two, passes SIGINT and SIGTERM on, and
   // ends as the child does.
   bool parent_death_once = false;
+  // POSIX, with new_session and parent_death_once: the guard passes the
+  // parent-death signal to the child's whole group, and a second later, or
+  // once the child has ended, kills what is left of it, so that nothing the
+  // child started in the background outlives tapeloom.
+  bool parent_death_group = false;
   // With err = ParentStderrLines: sees each line (with its "\n") just before it
   // is passed on, on the thread that passes it on. The child's log is how
   // FFmpeg says what it knows and nothing else does (when its first frame was).

@@ -74,6 +74,20 @@ namespace {
 volatile sig_atomic_t guarded_pid = 0;
 volatile sig_atomic_t parent_signal = 0;
 volatile sig_atomic_t parent_signal_sent = 0;
+volatile sig_atomic_t to_group = 0;
+
+// The guard leads the group, so it takes its own signals out of the way
+// before it sends them there.
+void killGroup(int sig) {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(sig, &ign, nullptr);
+  ::kill(-::getpgrp(), sig);
+}
+
+void groupLate(int) {
+  ::kill(-::getpgrp(), SIGKILL);
+}
 
 void forwardSignal(int sig) {
   if (guarded_pid > 0) ::kill(guarded_pid, sig);
@@ -82,7 +96,12 @@ void forwardSignal(int sig) {
 void parentDied(int) {
   if (parent_signal_sent == 0 && guarded_pid > 0) {
     parent_signal_sent = 1;
-    ::kill(guarded_pid, parent_signal);
+    if (to_group == 0) {
+      ::kill(guarded_pid, parent_signal);
+      return;
+    }
+    killGroup(parent_signal);
+    ::alarm(1);
   }
 }
 
@@ -94,9 +113,12 @@ void parentDied(int) {
 // number of parent-death signals into exactly one, passes SIGINT and SIGTERM
 // on, and ends as the child ended. It returns only in the child, which goes on
 // to the exec. Only async-signal-safe calls here.
-void runGuard(int signal, pid_t parent, int report_fd) {
+void runGuard(int signal, bool group, pid_t parent, int report_fd) {
   parent_signal = signal;
+  to_group = group ? 1 : 0;
   struct sigaction on {};
+  on.sa_handler = groupLate;
+  ::sigaction(SIGALRM, &on, nullptr);
   on.sa_handler = parentDied;
   ::sigaction(SIGUSR1, &on, nullptr);
   on.sa_handler = forwardSignal;
@@ -123,6 +145,7 @@ void runGuard(int signal, pid_t parent, int report_fd) {
     ::sigaction(SIGUSR1, &dfl, nullptr);
     ::sigaction(SIGINT, &dfl, nullptr);
     ::sigaction(SIGTERM, &dfl, nullptr);
+    ::sigaction(SIGALRM, &dfl, nullptr);
     // The guard ended by SIGKILL (tapeloom's kill): the child ends with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -134,6 +157,8 @@ void runGuard(int signal, pid_t parent, int report_fd) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
   }
+  // The child is gone with tapeloom; what it left behind goes too.
+  if (to_group != 0 && parent_signal_sent != 0) ::kill(-::getpgrp(), SIGKILL);
   if (WIFSIGNALED(status)) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -208,6 +233,7 @@ struct ChildSetup {
   bool new_session;
   int parent_death_signal;
   bool parent_death_once;
+  bool parent_death_group;
   bool ignore_sigpipe;
   pid_t parent;
   int report_fd;  // the write end of the pipe that reports a failed start
@@ -233,6 +259,7 @@ ChildSetup childSetup(const Command& cmd, const StdioPipes& pipes, const std::ve
       .new_session = cmd.new_session,
       .parent_death_signal = cmd.parent_death_signal,
       .parent_death_once = cmd.parent_death_once,
+      .parent_death_group = cmd.parent_death_group && cmd.new_session,
       // A log that tapeloom passes on loses its reader when tapeloom dies; the
       // child must then live on to finish its work (FFmpeg its file), not die
       // of its next log line.
@@ -294,7 +321,8 @@ std::vector<char*> argumentVector(const Command& cmd) {
     }
   }
   if (c.dir != nullptr && ::chdir(c.dir) != 0) reportStartFailure(c.report_fd, errno);
-  if (c.parent_death_once) runGuard(c.parent_death_signal, c.parent, c.report_fd);
+  if (c.parent_death_once)
+    runGuard(c.parent_death_signal, c.parent_death_group, c.parent, c.report_fd);
   ::execve(c.program, c.argv, environ);
   reportStartFailure(c.report_fd, errno);
 }
