@@ -81,6 +81,10 @@ std::string agentSettings(std::string_view theme, const HookFiles* hooks, HookSh
   const auto everyTool = [&](const std::string& command) {
     return Json::array({{{"matcher", "*"}, {"hooks", Json::array({hook(command)})}}});
   };
+  // A folder's or the user's own "disableAllHooks" would silence the run's
+  // hooks, and the run could then end only at its deadline; the run's
+  // settings file outranks both.
+  settings["disableAllHooks"] = false;
   settings["hooks"] = {{"Stop", plain(c.stop)},
                        {"StopFailure", plain(c.failure)},
                        {"UserPromptSubmit", plain(c.event)},

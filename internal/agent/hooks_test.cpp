@@ -67,6 +67,7 @@ TEST(HookSettings, NameEveryHookTheRunNeeds) {
     EXPECT_EQ(doc["theme"], "light");
     EXPECT_EQ(doc["prefersReducedMotion"], true);
     EXPECT_EQ(doc["spinnerTipsEnabled"], false);
+    EXPECT_EQ(doc["disableAllHooks"], false) << "a folder's own settings must not turn them off";
     std::set<std::string> events;
     for (const auto& [event, matchers] : doc["hooks"].items()) {
       events.insert(event);

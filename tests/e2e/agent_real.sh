@@ -149,14 +149,18 @@ jq -es 'map(select(.body.messages)) | map(.body.messages[] | .content | arrays |
 nothing_left minimal
 
 # 4. The agent's own Stop hook ends the run (completion: hook): the prompt
-# reaches the model as written, and the run ends once the final text is there.
+# reaches the model as written, and the run ends once the final text is there,
+# even in a folder whose own settings turn every hook off.
 hook_scenario() { # <name> <deadline>
   printf -- '---\noutput: %s\ncwd: %s\nmodel: claude-tapeloom-e2e\nallowed_tools: [Bash]\ncompletion: hook\ndeadline_sec: %s\ntail_ms: 300\n---\n%s\n' \
     "$work/$1.mp4" "$cwd" "$2" "$body" >"$1.md"
 }
 hook_scenario hook 60
 start_server --delay-ms 400 --work 'echo hooked > proof.txt' --work 'sleep 1; ls' --work 'cat proof.txt'
+mkdir -p "$physical/.claude"
+printf '{"disableAllHooks": true}\n' >"$physical/.claude/settings.json"
 status=$(run hook hook.md)
+rm -f "$physical/.claude/settings.json"
 [ "$status" = 0 ] || fail "hook: exit status $status"
 OUT="$work/hook.mp4" expect_reason hook agent_done
 jq -es --arg p "$body" 'map(select(.body.tools))[0].body.messages[0].content
