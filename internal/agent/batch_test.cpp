@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/system.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::agent {
@@ -42,7 +43,7 @@ TEST(ListScenarios, SortedWithoutRepeats) {
 TEST(ListScenarios, LinksToFilesCount) {
   testing::TempDir dir;
   ASSERT_TRUE(platform::writeFile(dir / "real.md", "x").has_value());
-  if (platform::kPathSeparator != '/') GTEST_SKIP() << "ConfigMaps and their links are Linux's";
+  if (platform::kWindows) GTEST_SKIP() << "ConfigMaps and their links are Linux's";
   std::error_code ec;
   std::filesystem::create_symlink("real.md", dir / "linked.md", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();

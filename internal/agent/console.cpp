@@ -51,18 +51,24 @@ tapeloom::Result<std::string> findAgent() {
               "install the agent's native program (claude.exe) and put it on PATH");
 }
 
-Status CheckAgentCommandLine(const Scenario& s) {
+Status CheckAgentCommandLine(const AgentStart& start) {
   // Without the agent the launch fails anyway, but a prompt that would not fit
   // is said first: it is the scenario that has to change.
-  if (!platform::findProgram("claude")) return checkPromptFits(s, "claude");
+  if (!platform::findProgram("claude")) return checkPromptFits(start, "claude");
   auto claude = findAgent();
   if (!claude) return std::unexpected(std::move(claude.error()));
-  return checkPromptFits(s, *claude);
+  return checkPromptFits(start, *claude);
 }
 
-Status ConsoleSession::Wait() {
-  if (!Cmd) return fail("no process was started");
-  return Cmd->wait();
+std::optional<AgentExit> ConsoleSession::Wait() {
+  // wt.exe exits at once after handing the window to the terminal host, so its
+  // process cannot stand for the agent.
+  if (NoWait()) return std::nullopt;
+  const Status outcome = Cmd ? Cmd->wait() : Status(fail("no process was started"));
+  // A terminal (xterm) and the wrapper script's shell between it and the agent
+  // do not pass the agent's status on: only a started agent gives its own.
+  if (!scriptPath.empty()) return AgentExit{.kept_by_terminal = true};
+  return AgentExit{.status = platform::exitStatusOf(outcome)};
 }
 
 void ConsoleSession::Cleanup() {

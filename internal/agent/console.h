@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "internal/actor/screen/desktop.h"
+#include "internal/agent/agent_start.h"
+#include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/agent/wrapper_script.h"
 #include "internal/platform/error.h"
@@ -43,9 +45,39 @@ std::string describeConsole(screen::Hwnd window, bool terminal);
 // the console is left where it opens (Windows: Windows Terminal's own place).
 std::optional<Rect> defaultConsoleRect(std::int64_t monitor_w, std::int64_t monitor_h);
 
-// The run's handle on the launched agent console. Wait may run on one thread
-// while KillTree and Cleanup run on another.
-class ConsoleSession {
+// The agent's end as its console saw it.
+struct AgentExit {
+  // The agent's exit status; nothing when it ended without one (a signal), or
+  // when a terminal stood between and kept it.
+  std::optional<std::int64_t> status;
+  bool kept_by_terminal = false;  // why there is none: a terminal kept it
+};
+
+// What the run needs of the launched console: a ConsoleSession in real runs.
+// Wait may run on one thread while KillTree and Cleanup run on another.
+class AgentConsole {
+ public:
+  virtual ~AgentConsole() = default;
+  // The started process's id (0: none), whose window may be the console's.
+  virtual std::uint32_t PID() const = 0;
+  // The console's window, once the run has found it; a console that is ended
+  // through its window keeps it, any other has no use for it.
+  virtual void SetKillHwnd(screen::Hwnd hwnd) = 0;
+  // Blocks until the agent has ended. Nothing, at once, from a console that
+  // cannot tell: the run then learns of the agent's end from the sentinel.
+  virtual std::optional<AgentExit> Wait() = 0;
+  // Ends the agent's console and everything running in it (the agent and what
+  // it started), without waiting for its window to go. Harmless when
+  // repeated, or once the agent has ended.
+  virtual void KillTree() = 0;
+  // KillTree, then the files of the launch and the sentinel removed.
+  virtual void Cleanup() = 0;
+  // The capture runs: a console that holds the agent back lets it start.
+  virtual Status Go() = 0;
+};
+
+// The launched agent console, on either route.
+class ConsoleSession : public AgentConsole {
  public:
   ConsoleSession(std::shared_ptr<platform::Process> cmd, std::string sentinel, bool via_wt,
                  std::string script)
@@ -54,20 +86,16 @@ class ConsoleSession {
         launchedViaWT(via_wt),
         scriptPath(std::move(script)) {}
 
-  std::uint32_t PID() const { return Cmd ? Cmd->pid() : 0; }
+  std::uint32_t PID() const override { return Cmd ? Cmd->pid() : 0; }
   // True when the started process (wt.exe) does not stand for the agent.
   bool NoWait() const { return launchedViaWT; }
-  // Whether Wait's outcome is the agent's own exit status: only when the
-  // started process is the agent. A terminal (xterm, Windows Terminal) and the
-  // wrapper script's shell between it and the agent do not pass the agent's on.
-  bool WaitsOnAgent() const { return !launchedViaWT && scriptPath.empty(); }
-  void SetKillHwnd(screen::Hwnd hwnd) { killHwnd = hwnd; }
-  Status Wait();
-  void KillTree();
-  void Cleanup();
+  void SetKillHwnd(screen::Hwnd hwnd) override { killHwnd = hwnd; }
+  std::optional<AgentExit> Wait() override;
+  void KillTree() override;
+  void Cleanup() override;
   // Lets a wrapper script that waits for the start signal go on; nothing on a
   // route without one.
-  Status Go();
+  Status Go() override;
 
   std::shared_ptr<platform::Process> Cmd;
   std::string SentinelPath;
@@ -83,10 +111,12 @@ class ConsoleSession {
 // through, since it could point at any file of the user's.
 Status writeWorkingFile(const std::string& path, std::string_view data);
 
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
-                                                                        const std::string& sentinel,
+// Starts the agent in a console at (x, y); what the launch has to say goes to
+// `report`.
+tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
                                                                         std::int64_t x,
-                                                                        std::int64_t y);
+                                                                        std::int64_t y,
+                                                                        const Progress& report);
 
 // The agent's program, as "claude" on PATH names it. npm puts a batch shim,
 // claude.cmd, in front of the native program; cmd.exe would cut the prompt at
@@ -102,12 +132,12 @@ std::optional<std::string> npmShimTarget(std::string_view shim);
 // Refuses, before anything starts, a prompt that cannot reach the agent whole:
 // a longer command line than the platform passes would start a console in
 // which the agent never runs. A missing agent is left for the launch to report.
-Status CheckAgentCommandLine(const Scenario& s);
+Status CheckAgentCommandLine(const AgentStart& start);
 
 // --- per platform ----------------------------------------------------------
 
 // The same for a resolved agent program: Windows holds a command line to
 // 32,767 UTF-16 units with its end, Linux one argument to 128 KiB.
-Status checkPromptFits(const Scenario& s, const std::string& claude);
+Status checkPromptFits(const AgentStart& start, const std::string& claude);
 
 }  // namespace tapeloom::agent

@@ -52,7 +52,9 @@ class Launcher : public ::testing::Test {
   std::string cwd_ = work_ / "cwd";
   // The stand-ins first; the shell's own tools after them.
   testing::ScopedEnv path_{"PATH", bin_.path() + ":/usr/bin:/bin"};
-  Scenario s_;
+  AgentStart s_;
+  // xterm's launch has nothing to say.
+  const Progress quiet_ = [](std::string_view m) { ADD_FAILURE() << "said: " << m; };
 };
 
 // X11's words for the console, and where an unplaced xterm goes.
@@ -80,14 +82,19 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
                   .has_value());
   std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
   s_.prompt = "it's \"quoted\" $HOME `date` \\ back\nTAPELOOM_PROMPT\n'@\nlast \\";
-  auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", -1920, 5);
+  s_.sentinel = cwd_ + "/.tapeloom-done";
+  auto session = LaunchClaudeInConsole(s_, -1920, 5, quiet_);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_FALSE((*session)->NoWait()) << "xterm lives as long as the agent";
   // The agent waits for the start signal, which the run gives once the capture runs.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(logged("claude").empty()) << "started before the signal";
   ASSERT_TRUE((*session)->Go().has_value());
-  ASSERT_TRUE((*session)->Wait().has_value());
+  const auto ended = (*session)->Wait();
+  ASSERT_TRUE(ended.has_value()) << "xterm's end is the agent's";
+  EXPECT_TRUE(ended->kept_by_terminal);
+  EXPECT_FALSE(ended->status.has_value()) << "xterm does not pass the agent's status on";
+  ASSERT_TRUE((*session)->Cmd->wait().has_value());
   const std::string script = cwd_ + "/tapeloom-launch.sh";
   EXPECT_EQ(logged("xterm"), (Args{cwd_, "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "#1e1e1e",
                                    "-fg", "#e6e6e6", "-geometry", "+-1920+5", "-e", "sh", script}));
@@ -100,10 +107,11 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
 
   // The light theme's colours, the font size and the size in characters asked for.
   s_.terminal = {.font_size = 20, .theme = "light", .columns = 120, .rows = std::nullopt};
-  auto light = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", 7, 8);
+  auto light = LaunchClaudeInConsole(s_, 7, 8, quiet_);
   ASSERT_TRUE(light.has_value()) << light.error().message();
   ASSERT_TRUE((*light)->Go().has_value());
   ASSERT_TRUE((*light)->Wait().has_value());
+  ASSERT_TRUE((*light)->Cmd->wait().has_value());
   EXPECT_EQ(logged("xterm"),
             (Args{cwd_, "-fa", "DejaVu Sans Mono", "-fs", "20", "-bg", "#ffffff", "-fg", "#1e1e1e",
                   "-geometry", "120x24+7+8", "-e", "sh", script}));
@@ -111,7 +119,7 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
 
   testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
   install("claude");  // into bin_, which is no longer on PATH
-  const auto none = LaunchClaudeInConsole(s_, "", 1, 0);
+  const auto none = LaunchClaudeInConsole(s_, 1, 0, quiet_);
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().message().starts_with("locate claude: ")) << none.error().message();
 }
@@ -124,7 +132,7 @@ TEST_F(Launcher, KillTreeEndsEverythingInTheConsole) {
                                              (logs_ / "helper.pid") + "\"\nwait\n")
                   .has_value());
   std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
-  auto session = LaunchClaudeInConsole(s_, "", 1, 1);
+  auto session = LaunchClaudeInConsole(s_, 1, 1, quiet_);
   ASSERT_TRUE(session.has_value());
   for (int i = 0; i < 200 && testing::readText(logs_ / "helper.pid").empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -132,7 +140,8 @@ TEST_F(Launcher, KillTreeEndsEverythingInTheConsole) {
   const int helper = std::atoi(testing::readText(logs_ / "helper.pid").c_str());
   ASSERT_GT(helper, 0);
   (*session)->KillTree();
-  EXPECT_FALSE((*session)->Wait().has_value());
+  EXPECT_TRUE((*session)->Wait().has_value()) << "the wait ends with the console";
+  EXPECT_FALSE((*session)->Cmd->wait().has_value());
   // Ended means gone or a zombie waiting for init: either way no longer running.
   const auto running = [&] {
     const std::string stat = testing::readText("/proc/" + std::to_string(helper) + "/stat");
@@ -147,7 +156,7 @@ TEST_F(Launcher, KillTreeEndsEverythingInTheConsole) {
 TEST_F(Launcher, RoutesReportTheirFailures) {
   install("claude");
   testing::ScopedEnv only_claude("PATH", bin_.path());
-  const auto no_xterm = LaunchClaudeInConsole(s_, "", 1, 0);
+  const auto no_xterm = LaunchClaudeInConsole(s_, 1, 0, quiet_);
   ASSERT_FALSE(no_xterm.has_value());
   EXPECT_TRUE(no_xterm.error().message().starts_with("locate xterm (no console without it): "));
 
@@ -156,13 +165,13 @@ TEST_F(Launcher, RoutesReportTheirFailures) {
   ASSERT_TRUE(platform::writeFile(xterm, "#!/nonexistent/interpreter\n").has_value());
   std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
   s_.cwd = work_ / "missing-folder";
-  const auto unwritable = LaunchClaudeInConsole(s_, "", 1, 0);
+  const auto unwritable = LaunchClaudeInConsole(s_, 1, 0, quiet_);
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_TRUE(unwritable.error().message().starts_with("write shell wrapper: "))
       << unwritable.error().message();
 
   s_.cwd = cwd_;
-  const auto no_start = LaunchClaudeInConsole(s_, "", 1, 0);
+  const auto no_start = LaunchClaudeInConsole(s_, 1, 0, quiet_);
   ASSERT_FALSE(no_start.has_value());
   EXPECT_TRUE(no_start.error().message().starts_with("start xterm console: "))
       << no_start.error().message();
@@ -183,7 +192,8 @@ TEST_F(Launcher, NeverWritesThroughALinkInTheWorkingFolder) {
   const std::string script = cwd_ + "/tapeloom-launch.sh", go = cwd_ + "/.tapeloom-go";
   std::filesystem::create_symlink(victim, script);
   std::filesystem::create_symlink(victim, go);
-  auto session = LaunchClaudeInConsole(s_, cwd_ + "/.tapeloom-done", 1, 0);
+  s_.sentinel = cwd_ + "/.tapeloom-done";
+  auto session = LaunchClaudeInConsole(s_, 1, 0, quiet_);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   ASSERT_TRUE((*session)->Go().has_value());
   EXPECT_EQ(testing::readText(victim), "mine");

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/system.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::agent {
@@ -15,7 +16,7 @@ namespace {
 // the agent) and arrives whole; one more character is refused.
 TEST(PromptLimit, RefusesExactlyWhatCannotStart) {
   const std::string agent = testing::exe("argv_echo");
-  Scenario s;
+  AgentStart s;
   s.permission_mode = "dontAsk";
   s.model = "opus";
   const auto promptOf = [](std::size_t n) {
@@ -48,7 +49,7 @@ TEST(PromptLimit, RefusesExactlyWhatCannotStart) {
   // (Measured with the prompt first; the agent's own order has the same length.)
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(out->substr(0, out->find('\n')).size(), 2 * lo) << "the prompt arrived whole";
-  if (platform::kPathSeparator == '/') {
+  if (!platform::kWindows) {
     args[0] = promptOf(hi);
     EXPECT_FALSE(platform::runCollect({.program = agent, .args = args}).has_value())
         << "one byte more does not start on Linux either";

@@ -13,48 +13,49 @@ namespace {
 // Windows Terminal at (x, y), running PowerShell on a wrapper script that
 // starts the agent.
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
-    const Scenario& s, const std::string& sentinel, const std::string& claude,
-    const std::string& wt, const std::string& powershell, std::int64_t x, std::int64_t y) {
-  const std::string script = platform::pathJoin({s.cwd, kWrapperScriptName});
+    const AgentStart& start, const std::string& claude, const std::string& wt,
+    const std::string& powershell, std::int64_t x, std::int64_t y, const Progress& report) {
+  const std::string script = platform::pathJoin({start.cwd, kWrapperScriptName});
   // A record left by an earlier run would name a process that is not ours.
-  const std::string pid_file = platform::pathJoin({s.cwd, kLaunchPidName});
+  const std::string pid_file = platform::pathJoin({start.cwd, kLaunchPidName});
   (void)platform::removeFile(pid_file);
-  if (auto st = writeWorkingFile(script, wrapperScript(s, claude)); !st) {
+  if (auto st = writeWorkingFile(script, wrapperScript(start, claude)); !st) {
     return fail("write PS1 wrapper", std::move(st.error()));
   }
   // -ExecutionPolicy Bypass, for this process only: the default policy of a
   // client Windows (Restricted) refuses to run any script file.
-  std::vector<std::string> args = wtArguments(
-      s.terminal, x, y, {powershell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script});
+  std::vector<std::string> args =
+      wtArguments(start.terminal, x, y,
+                  {powershell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script});
   // Windows Terminal takes a font only from a profile in its settings, which a
   // run leaves alone: the line says so, since font_size sizes xterm only.
   std::string look = "console look (wt): colour scheme " +
-                     text::quote(std::string(wtColorScheme(s.terminal.theme))) + " for theme " +
-                     s.terminal.theme;
+                     text::quote(std::string(wtColorScheme(start.terminal.theme))) + " for theme " +
+                     start.terminal.theme;
   if (const auto size = std::find(args.begin(), args.end(), "--size"); size != args.end()) {
     look += ", " + *std::next(size) + " characters";
   }
-  progress(look + "; font and font size are the Windows Terminal profile's own");
-  auto child = platform::Process::start({.program = wt, .args = std::move(args), .dir = s.cwd});
+  report(look + "; font and font size are the Windows Terminal profile's own");
+  auto child = platform::Process::start({.program = wt, .args = std::move(args), .dir = start.cwd});
   if (!child) {
     (void)platform::removeFile(script);
     return fail("start wt console", std::move(child.error()));
   }
   auto session = std::make_unique<ConsoleSession>(
-      std::make_shared<platform::Process>(std::move(*child)), sentinel, true, script);
+      std::make_shared<platform::Process>(std::move(*child)), start.sentinel, true, script);
   session->launchPidPath = pid_file;
-  session->goPath = platform::pathJoin({s.cwd, kGoName});
+  session->goPath = platform::pathJoin({start.cwd, kGoName});
   return session;
 }
 
 // The agent in a console of its own, wherever Windows puts it.
 tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
-    const Scenario& s, const std::string& sentinel, const std::string& claude) {
+    const AgentStart& start, const std::string& claude) {
   auto child = platform::Process::start(
-      {.program = claude, .args = agentArguments(s), .dir = s.cwd, .new_console = true});
+      {.program = claude, .args = agentArguments(start), .dir = start.cwd, .new_console = true});
   if (!child) return fail("start claude console", std::move(child.error()));
   return std::make_unique<ConsoleSession>(std::make_shared<platform::Process>(std::move(*child)),
-                                          sentinel, false, "");
+                                          start.sentinel, false, "");
 }
 
 }  // namespace
@@ -76,39 +77,39 @@ std::string describeConsole(screen::Hwnd window, bool terminal) {
   return "hwnd=" + std::to_string(window) + " wt=" + (terminal ? "true" : "false");
 }
 
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
-                                                                        const std::string& sentinel,
+tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
                                                                         std::int64_t x,
-                                                                        std::int64_t y) {
+                                                                        std::int64_t y,
+                                                                        const Progress& report) {
   auto claude = findAgent();
   if (!claude) return fail("locate claude.exe", std::move(claude.error()));
   if (x != 0 || y != 0) {
     auto wt = platform::findProgram("wt");
     auto powershell = platform::findProgram("powershell");
     if (!wt) {
-      progress("wt.exe not found (" + wt.error().message() +
-               ") \u2014 falling back to CREATE_NEW_CONSOLE");
+      report("wt.exe not found (" + wt.error().message() +
+             ") \u2014 falling back to CREATE_NEW_CONSOLE");
     } else if (!powershell) {
-      progress("powershell.exe not found (" + powershell.error().message() +
-               ") \u2014 falling back to CREATE_NEW_CONSOLE");
+      report("powershell.exe not found (" + powershell.error().message() +
+             ") \u2014 falling back to CREATE_NEW_CONSOLE");
     } else {
-      return launchViaWT(s, sentinel, *claude, *wt, *powershell, x, y);
+      return launchViaWT(start, *claude, *wt, *powershell, x, y, report);
     }
   }
-  return launchViaCreateNewConsole(s, sentinel, *claude);
+  return launchViaCreateNewConsole(start, *claude);
 }
 
-Status checkPromptFits(const Scenario& s, const std::string& claude) {
+Status checkPromptFits(const AgentStart& start, const std::string& claude) {
   // Both routes end in one CreateProcessW of the agent: directly, or from
   // PowerShell, which passes the prompt escaped by the same rules. Its command
   // line holds at most 32,767 UTF-16 units with the terminating NUL.
   constexpr std::size_t kMaxCommandLine = 32766;
-  const std::vector<std::string> args = agentArguments(s);
+  const std::vector<std::string> args = agentArguments(start);
   const std::size_t line = text::toUtf16(platform::windowsCommandLine(claude, args)).size();
   if (line <= kMaxCommandLine) return {};
   return std::unexpected(
       Error("prompt too long: with the completion paragraph it is " +
-                std::to_string(text::toUtf16(s.prompt).size()) +
+                std::to_string(text::toUtf16(start.prompt).size()) +
                 " UTF-16 units, which makes the agent's command line " + std::to_string(line) +
                 " units long, and Windows passes at most " + std::to_string(kMaxCommandLine),
             std::make_error_code(std::errc::argument_list_too_long)));
@@ -147,12 +148,14 @@ std::optional<std::uint32_t> takeLaunchedShell(const std::string& record) {
 
 }  // namespace
 
-// A close request lets Windows Terminal end its tab and everything in it; without
-// a window, taskkill ends the process tree. The session keeps the process handle
-// open, so the process id cannot have been handed to another process meanwhile.
-// On the terminal route that process is wt.exe, which exits at once after
-// handing the tab to the terminal: the agent runs under the PowerShell in that
-// tab, which the wrapper script recorded.
+// A close request lets Windows Terminal end its tab and everything in it, so
+// the terminal route keeps the window the run found; the direct route's
+// console has no such request, and any route without a window has taskkill
+// end the process tree. The session keeps the process handle open, so the
+// process id cannot have been handed to another process meanwhile. On the
+// terminal route that process is wt.exe, which exits at once after handing the
+// tab to the terminal: the agent runs under the PowerShell in that tab, which
+// the wrapper script recorded.
 void ConsoleSession::KillTree() {
   if (launchedViaWT && killHwnd != 0) {
     screen::PostCloseMessage(killHwnd);

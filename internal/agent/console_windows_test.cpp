@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/agent/console.h"
@@ -49,6 +51,7 @@ class LauncherWindows : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::makeDirs(cwd_).has_value());
     s_.cwd = cwd_;
+    s_.sentinel = sentinel_;
     s_.permission_mode = "dontAsk";
     s_.model = "opus";
     s_.allowed_tools = {"Read", "Write"};
@@ -61,6 +64,15 @@ class LauncherWindows : public ::testing::Test {
         "ends with a backslash \\";
   }
   void TearDown() override { testing::endStandins(); }
+  // What the launch said through the run's writer.
+  std::vector<std::string> said() {
+    std::lock_guard lock(said_mu_);
+    return said_;
+  }
+  const Progress report_ = [this](std::string_view m) {
+    std::lock_guard lock(said_mu_);
+    said_.emplace_back(m);
+  };
   std::vector<std::string> expectedArgs() const {
     std::vector<std::string> want = agentFlags(s_);
     want.insert(want.end(), {"--", s_.prompt});
@@ -74,16 +86,23 @@ class LauncherWindows : public ::testing::Test {
   testing::ScopedEnv claude_log_{"STANDIN_CLAUDE_LOG", dir_ / "claude.log"};
   testing::ScopedEnv wt_log_{"STANDIN_WT_LOG", dir_ / "wt.log"};
   testing::ScopedEnv kill_log_{"STANDIN_TASKKILL_LOG", dir_ / "taskkill.log"};
-  Scenario s_;
+  AgentStart s_;
+  std::mutex said_mu_;
+  std::vector<std::string> said_;
 };
 
 TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
   testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent at work"));
   s_.terminal = {.font_size = 20, .theme = "light", .columns = 100};
   const screen::WindowSet before = screen::SnapshotWindowsByClass("CASCADIA_HOSTING_WINDOW_CLASS");
-  auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
+  auto session = LaunchClaudeInConsole(s_, 120, 80, report_);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_TRUE((*session)->NoWait());
+  EXPECT_FALSE((*session)->Wait().has_value()) << "wt.exe does not stand for the agent";
+  EXPECT_EQ(said(), (std::vector<std::string>{
+                        "console look (wt): colour scheme \"One Half Light\" for theme light, "
+                        "100,30 characters; font and font size are the Windows Terminal "
+                        "profile's own"}));
   // The script holds the agent back until the run's start signal.
   ASSERT_TRUE(eventually([&] {
     return testing::readText(dir_ / "wt.log").find("tapeloom-launch.ps1") != std::string::npos;
@@ -130,7 +149,7 @@ TEST_F(LauncherWindows, TerminalRouteCarriesThePromptAndClosesByWindow) {
 // is what leads to it.
 TEST_F(LauncherWindows, TerminalRouteWithoutAWindowEndsTheAgentThroughItsShell) {
   testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent out of sight"));
-  auto session = LaunchClaudeInConsole(s_, sentinel_, 120, 80);
+  auto session = LaunchClaudeInConsole(s_, 120, 80, report_);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   ASSERT_TRUE((*session)->Go().has_value());
   screen::Hwnd window = 0;
@@ -156,10 +175,14 @@ TEST_F(LauncherWindows, TerminalRouteWithoutAWindowEndsTheAgentThroughItsShell) 
 TEST_F(LauncherWindows, DirectRouteWaitsForTheAgentAndKillsItsTree) {
   {
     testing::ScopedEnv exit_after("STANDIN_CLAUDE_EXIT_AFTER_MS", std::string("200"));
-    auto session = LaunchClaudeInConsole(s_, sentinel_, 0, 0);
+    auto session = LaunchClaudeInConsole(s_, 0, 0, report_);
     ASSERT_TRUE(session.has_value()) << session.error().message();
     EXPECT_FALSE((*session)->NoWait());
-    EXPECT_TRUE((*session)->Wait().has_value());
+    const auto ended = (*session)->Wait();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, 0) << "the agent's own exit status";
+    EXPECT_FALSE(ended->kept_by_terminal);
+    EXPECT_TRUE(said().empty()) << "the direct route has nothing to say";
     const AgentRecord agent = readAgentLog(dir_ / "claude.log");
     EXPECT_EQ(agent.args, expectedArgs());
     EXPECT_EQ(std::filesystem::path(agent.cwd), std::filesystem::path(cwd_));
@@ -168,14 +191,20 @@ TEST_F(LauncherWindows, DirectRouteWaitsForTheAgentAndKillsItsTree) {
   }
   // An agent that keeps running: KillTree on one thread ends the Wait on another.
   testing::ScopedEnv title("STANDIN_CLAUDE_TITLE", std::string("Agent at work"));
-  auto session = LaunchClaudeInConsole(s_, sentinel_, 0, 0);
+  auto session = LaunchClaudeInConsole(s_, 0, 0, report_);
   ASSERT_TRUE(session.has_value());
-  Status waited;
+  std::optional<AgentExit> waited;
   std::thread waiter([&] { waited = (*session)->Wait(); });
-  EXPECT_TRUE(eventually([&] { return screen::FindWindowByPID((*session)->PID()) != 0; }));
+  screen::Hwnd window = 0;
+  EXPECT_TRUE(
+      eventually([&] { return (window = screen::FindWindowByPID((*session)->PID())) != 0; }));
+  // Told its window as every console is, the direct route still ends its
+  // process, not the window.
+  (*session)->SetKillHwnd(window);
   (*session)->KillTree();
   waiter.join();
-  EXPECT_FALSE(waited.has_value());
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_NE(waited->status, 0) << "ended, not finished";
   EXPECT_TRUE(testing::readText(dir_ / "taskkill.log")
                   .ends_with("taskkill " + std::to_string((*session)->PID()) + "\n"))
       << testing::readText(dir_ / "taskkill.log");
@@ -189,10 +218,16 @@ TEST_F(LauncherWindows, MissingTerminalFallsBackToTheDirectRoute) {
   }
   testing::ScopedEnv path("PATH", bin.path());
   testing::ScopedEnv exit_after("STANDIN_CLAUDE_EXIT_AFTER_MS", std::string("100"));
-  auto session = LaunchClaudeInConsole(s_, sentinel_, 5, 5);
+  auto session = LaunchClaudeInConsole(s_, 5, 5, report_);
   ASSERT_TRUE(session.has_value()) << session.error().message();
   EXPECT_FALSE((*session)->NoWait());
-  EXPECT_TRUE((*session)->Wait().has_value());
+  const auto ended = (*session)->Wait();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->status, 0);
+  const std::vector<std::string> said_now = said();
+  ASSERT_EQ(said_now.size(), 1u);
+  EXPECT_TRUE(said_now[0].starts_with("wt.exe not found (")) << said_now[0];
+  EXPECT_TRUE(said_now[0].ends_with(") \u2014 falling back to CREATE_NEW_CONSOLE")) << said_now[0];
   EXPECT_EQ(readAgentLog(dir_ / "claude.log").args, expectedArgs());
   (*session)->Cleanup();
 }
@@ -206,20 +241,20 @@ TEST_F(LauncherWindows, RoutesReportTheirFailures) {
   ASSERT_TRUE(platform::writeFile(bin / "wt.exe", "not a program").has_value());
   testing::ScopedEnv path("PATH", bin.path());
   s_.cwd = dir_ / "missing-folder";
-  const auto unwritable = LaunchClaudeInConsole(s_, sentinel_, 1, 0);
+  const auto unwritable = LaunchClaudeInConsole(s_, 1, 0, report_);
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_TRUE(unwritable.error().message().starts_with("write PS1 wrapper: "))
       << unwritable.error().message();
 
   s_.cwd = cwd_;
-  const auto no_wt = LaunchClaudeInConsole(s_, sentinel_, 1, 0);
+  const auto no_wt = LaunchClaudeInConsole(s_, 1, 0, report_);
   ASSERT_FALSE(no_wt.has_value());
   EXPECT_TRUE(no_wt.error().message().starts_with("start wt console: ")) << no_wt.error().message();
   EXPECT_FALSE(platform::statPath(platform::pathJoin({cwd_, "tapeloom-launch.ps1"})).has_value())
       << "the script goes with the failure";
 
   ASSERT_TRUE(platform::writeFile(bin / "claude.exe", "not a program").has_value());
-  const auto no_claude = LaunchClaudeInConsole(s_, sentinel_, 0, 0);
+  const auto no_claude = LaunchClaudeInConsole(s_, 0, 0, report_);
   ASSERT_FALSE(no_claude.has_value());
   EXPECT_TRUE(no_claude.error().message().starts_with("start claude console: "))
       << no_claude.error().message();

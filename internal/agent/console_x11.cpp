@@ -20,27 +20,26 @@ std::vector<std::string> xtermLook(const TerminalConfig& t) {
 }
 
 // xterm at (x, y) running a shell script that starts the agent.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario& s,
-                                                                 const std::string& sentinel,
+tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const AgentStart& start,
                                                                  const std::string& claude,
                                                                  const std::string& xterm,
                                                                  std::int64_t x, std::int64_t y) {
-  const std::string script = platform::pathJoin({s.cwd, kShellScriptName});
-  if (auto st = writeWorkingFile(script, shellScript(s, claude)); !st) {
+  const std::string script = platform::pathJoin({start.cwd, kShellScriptName});
+  if (auto st = writeWorkingFile(script, shellScript(start, claude)); !st) {
     return fail("write shell wrapper", std::move(st.error()));
   }
   // Its own session, so that ending the console reaches the agent too.
   std::string geometry = "+" + std::to_string(x) + "+" + std::to_string(y);
-  if (s.terminal.columns || s.terminal.rows) {
-    geometry = std::to_string(s.terminal.columns.value_or(80)) + "x" +
-               std::to_string(s.terminal.rows.value_or(24)) + geometry;
+  if (start.terminal.columns || start.terminal.rows) {
+    geometry = std::to_string(start.terminal.columns.value_or(80)) + "x" +
+               std::to_string(start.terminal.rows.value_or(24)) + geometry;
   }
-  std::vector<std::string> args = xtermLook(s.terminal);
+  std::vector<std::string> args = xtermLook(start.terminal);
   args.insert(args.end(), {"-geometry", geometry, "-e", "sh", script});
   auto child = platform::Process::start(
       {.program = xterm,
        .args = std::move(args),
-       .dir = s.cwd,
+       .dir = start.cwd,
        .new_session = true,
        // Should tapeloom die, the terminal closes and takes the agent with it.
        .parent_death_signal = SIGTERM});
@@ -49,8 +48,8 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const Scenario&
     return fail("start xterm console", std::move(child.error()));
   }
   auto session = std::make_unique<ConsoleSession>(
-      std::make_shared<platform::Process>(std::move(*child)), sentinel, false, script);
-  session->goPath = platform::pathJoin({s.cwd, kGoName});
+      std::make_shared<platform::Process>(std::move(*child)), start.sentinel, false, script);
+  session->goPath = platform::pathJoin({start.cwd, kGoName});
   return session;
 }
 
@@ -81,31 +80,32 @@ std::string describeConsole(screen::Hwnd window, bool terminal) {
 
 // On X11 the console is an xterm, which lives exactly as long as the agent in
 // it: there is no route without a terminal and nothing to fall back to.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const Scenario& s,
-                                                                        const std::string& sentinel,
+tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
                                                                         std::int64_t x,
-                                                                        std::int64_t y) {
+                                                                        std::int64_t y,
+                                                                        const Progress&) {
   auto claude = findAgent();
   if (!claude) return fail("locate claude", std::move(claude.error()));
   auto xterm = platform::findProgram("xterm");
   if (!xterm) return fail("locate xterm (no console without it)", std::move(xterm.error()));
-  return launchViaXterm(s, sentinel, *claude, *xterm, x, y);
+  return launchViaXterm(start, *claude, *xterm, x, y);
 }
 
-Status checkPromptFits(const Scenario& s, const std::string&) {
+Status checkPromptFits(const AgentStart& start, const std::string&) {
   // The wrapper script hands the prompt to the agent as one argument, and Linux
   // takes at most MAX_ARG_STRLEN (32 pages) per argument, its NUL included.
   constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
-  if (s.prompt.size() <= kMaxArgument) return {};
+  if (start.prompt.size() <= kMaxArgument) return {};
   return std::unexpected(Error("prompt too long: with the completion paragraph it is " +
-                                   std::to_string(s.prompt.size()) +
+                                   std::to_string(start.prompt.size()) +
                                    " bytes, and Linux passes at most " +
                                    std::to_string(kMaxArgument) + " bytes in one argument",
                                std::make_error_code(std::errc::argument_list_too_long)));
 }
 
-// xterm's process stands for the agent (NoWait is false), so no window is ever
-// handed over to close: ending its process group ends everything in the console.
+// xterm lives exactly as long as the agent in it, and leads a process group
+// that holds everything the console runs: ending the group ends all of it. The
+// window the run found has no part in this.
 void ConsoleSession::KillTree() {
   if (Cmd) Cmd->terminateGroup(std::chrono::milliseconds(1000));
 }

@@ -9,6 +9,7 @@
 
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/system.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::agent {
@@ -91,7 +92,7 @@ TEST(HookSettings, NameEveryHookTheRunNeeds) {
 class HookCommands : public ::testing::TestWithParam<HookShell> {};
 
 TEST_P(HookCommands, WriteWhatTheRunReads) {
-  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "the shells run here on Linux";
+  if (platform::kWindows) GTEST_SKIP() << "the shells run here on Linux";
   const HookShell shell = GetParam();
   if (shell == HookShell::PowerShell && findPwsh().empty()) {
     GTEST_SKIP() << "no pwsh (scripts/deps installs it where dotnet is)";

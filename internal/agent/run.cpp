@@ -11,6 +11,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/stdio.h"
+#include "internal/platform/system.h"
 #include "internal/platform/text.h"
 
 namespace tapeloom::agent {
@@ -50,7 +51,7 @@ struct Target {
 
 Target chooseMonitor(const Scenario& s, const RunEnv& env) {
   Target t;
-  const auto [pw, ph] = env.desktop->PrimarySize();
+  const auto [pw, ph] = env.displays->PrimarySize();
   if (pw != 0 && ph != 0) {
     t.w = pw;
     t.h = ph;
@@ -58,7 +59,7 @@ Target chooseMonitor(const Scenario& s, const RunEnv& env) {
   t.output_idx = s.output_idx;
   if (s.output_idx <= 0) return t;
   std::vector<screen::MonitorInfo> others;
-  for (const screen::MonitorInfo& m : env.desktop->Monitors()) {
+  for (const screen::MonitorInfo& m : env.displays->Monitors()) {
     if (!m.Primary) others.push_back(m);
   }
   std::stable_sort(others.begin(), others.end(),
@@ -69,7 +70,7 @@ Target chooseMonitor(const Scenario& s, const RunEnv& env) {
     t.oy = m.Y;
     t.w = m.W;
     t.h = m.H;
-    env.progress(std::string(env.desktop->Words().other_monitor) + ": output_idx=" +
+    env.progress(std::string(env.launcher->Words().other_monitor) + ": output_idx=" +
                  std::to_string(s.output_idx) + " monitor=(" + std::to_string(m.X) + "," +
                  std::to_string(m.Y) + " " + std::to_string(m.W) + "x" + std::to_string(m.H) + ")");
   } else {
@@ -139,7 +140,7 @@ struct Signals {
   bool stop_focus = false;
   bool exited = false;
   bool interrupted = false;
-  std::optional<std::int64_t> exit_code;  // the agent's, once exited, where known
+  AgentExit agent_exit;  // the agent's end, once exited
 
   void set(bool Signals::*flag) {
     {
@@ -153,15 +154,15 @@ struct Signals {
 // Brings the console to the front every period until stopped.
 class FocusKeeper {
  public:
-  FocusKeeper(std::shared_ptr<Signals> sig, std::shared_ptr<Desktop> desktop, screen::Hwnd hwnd,
+  FocusKeeper(std::shared_ptr<Signals> sig, std::shared_ptr<Windows> windows, screen::Hwnd hwnd,
               milliseconds period)
       : sig_(std::move(sig)) {
-    thread_ = std::thread([sig = sig_, desktop = std::move(desktop), hwnd, period] {
+    thread_ = std::thread([sig = sig_, windows = std::move(windows), hwnd, period] {
       auto next = Clock::now() + period;
       std::unique_lock lock(sig->mu);
       while (!sig->cv.wait_until(lock, next, [&] { return sig->stop_focus; })) {
         lock.unlock();
-        desktop->Focus(hwnd);
+        windows->Focus(hwnd);
         lock.lock();
         next += period;
       }
@@ -179,10 +180,11 @@ class FocusKeeper {
   std::thread thread_;
 };
 
-// The working folder as the run holds it, and the run's own folder (hook
-// completion: the agent's settings and what its hooks write).
+// The working folder as the run holds it, what the agent is started with, and
+// the run's own folder (the agent's settings; hook completion: what its hooks
+// write).
 struct Workdir {
-  std::string sentinel;
+  AgentStart agent;
   std::string failure;  // StopFailure's report; "" without hooks
   std::string events;   // the hooks' log of the agent's steps; "" without hooks
   platform::FileLock claim;
@@ -192,20 +194,34 @@ struct Workdir {
 // The agent runs its hook commands with sh on Linux; on Windows with the
 // PowerShell it starts hidden.
 HookShell hookShell() {
-  return platform::kPathSeparator == '\\' ? HookShell::PowerShell : HookShell::Posix;
+  return platform::kWindows ? HookShell::PowerShell : HookShell::Posix;
+}
+
+// What the agent is started with, as the scenario gives it, in its folder: a
+// session of its own every time, so that its transcript is the run's.
+AgentStart agentStart(const Scenario& s, std::string cwd) {
+  return AgentStart{.cwd = std::move(cwd),
+                    .prompt = s.prompt,
+                    .session_id = newSessionId(),
+                    .completion = s.completion,
+                    .permission_mode = s.permission_mode,
+                    .allowed_tools = s.allowed_tools,
+                    .mcp_config = s.mcp_config,
+                    .model = s.model,
+                    .terminal = s.terminal};
 }
 
 // A settings file of the run's own for the agent, in a folder of the run's
 // own: named here, written once the working folder is there.
-Status prepareSettings(Scenario& s, const RunEnv& env, Workdir& w) {
+Status prepareSettings(const RunEnv& env, Workdir& w) {
   auto own = env.workspace->RunFolder();
   if (!own) return fail("make a folder for the agent's settings", std::move(own.error()));
   w.own = std::move(*own);
-  s.agent_settings = platform::pathJoin({w.own.path, "settings.json"});
-  if (s.completion != kCompletionHook) return {};
+  w.agent.settings = platform::pathJoin({w.own.path, "settings.json"});
+  if (w.agent.completion != Completion::Hook) return {};
   w.failure = platform::pathJoin({w.own.path, "agent-error.json"});
   w.events = platform::pathJoin({w.own.path, "events.log"});
-  env.progress("completion: the agent's Stop hook (settings " + s.agent_settings + ")");
+  env.progress("completion: the agent's Stop hook (settings " + w.agent.settings + ")");
   return {};
 }
 
@@ -213,16 +229,17 @@ Status prepareSettings(Scenario& s, const RunEnv& env, Workdir& w) {
 // the run's folder (the prompt then stays as written), else the rules that let
 // the agent run the completion command whatever the permission mode, or a run
 // that could only end at its deadline says so.
-Status writeSettings(const Scenario& s, const RunEnv& env, const Workdir& w) {
-  const bool hooks = s.completion == kCompletionHook;
-  const HookFiles files{.sentinel = w.sentinel, .failure = w.failure, .events = w.events};
+Status writeSettings(const RunEnv& env, const Workdir& w) {
+  const AgentStart& a = w.agent;
+  const bool hooks = a.completion == Completion::Hook;
+  const HookFiles files{.sentinel = a.sentinel, .failure = w.failure, .events = w.events};
   std::vector<std::string> allow;
   if (!hooks) {
-    allow = completionPermissions(w.sentinel,
-                                  platform::pathJoin({physicalFolder(s.cwd), kSentinelName}));
+    allow = completionPermissions(a.sentinel,
+                                  platform::pathJoin({physicalFolder(a.cwd), kSentinelName}));
     const bool bash_allowed =
-        s.permission_mode == "bypassPermissions" ||
-        std::find(s.allowed_tools.begin(), s.allowed_tools.end(), "Bash") != s.allowed_tools.end();
+        a.permission_mode == "bypassPermissions" ||
+        std::find(a.allowed_tools.begin(), a.allowed_tools.end(), "Bash") != a.allowed_tools.end();
     if (allow.empty() && !bash_allowed) {
       env.progress(
           "completion: the agent will not run the completion command here (its folder's path has "
@@ -231,43 +248,45 @@ Status writeSettings(const Scenario& s, const RunEnv& env, const Workdir& w) {
     }
   }
   const std::string settings =
-      agentSettings(s.terminal.theme, hooks ? &files : nullptr, hookShell(), allow);
-  if (auto st = env.workspace->Write(s.agent_settings, settings); !st) {
-    return fail("write " + s.agent_settings, std::move(st.error()));
+      agentSettings(a.terminal.theme, hooks ? &files : nullptr, hookShell(), allow);
+  if (auto st = env.workspace->Write(a.settings, settings); !st) {
+    return fail("write " + a.settings, std::move(st.error()));
   }
   return {};
 }
 
 // Preparation: the folder made, claimed and trusted, the completion request in
 // the prompt, nothing of an earlier run left.
-tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
+tapeloom::Result<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& env) {
   Workspace& ws = *env.workspace;
-  if (s.cwd.empty()) s.cwd = ws.DefaultCwd();
   // Everything that names the folder to others (the trust entry, the sentinel in
   // the agent's request, the terminal's script) must mean the same folder from
   // wherever it is read, so a relative folder is made absolute here.
-  s.cwd = ws.Absolute(s.cwd);
+  Workdir w{.agent = agentStart(s, ws.Absolute(s.cwd.empty() ? ws.DefaultCwd() : s.cwd))};
+  AgentStart& agent = w.agent;
   // What the agent cannot be given whole is refused before anything starts.
-  if (auto st = checkAgentCwd(s.cwd); !st) return fail("agent cwd", std::move(st.error()));
-  Workdir w{.sentinel = platform::pathJoin({s.cwd, kSentinelName})};
-  // A session of its own every time: its transcript is the run's.
-  s.session_id = newSessionId();
-  if (auto st = prepareSettings(s, env, w); !st) return std::unexpected(std::move(st.error()));
-  if (s.completion != kCompletionHook) {
-    s.prompt = appendCompletionInstruction(s.prompt, w.sentinel);
+  if (auto st = checkAgentCwd(agent.cwd); !st) return fail("agent cwd", std::move(st.error()));
+  agent.sentinel = platform::pathJoin({agent.cwd, kSentinelName});
+  if (auto st = prepareSettings(env, w); !st) return std::unexpected(std::move(st.error()));
+  if (agent.completion == Completion::Prompt) {
+    agent.prompt = appendCompletionInstruction(agent.prompt, agent.sentinel);
   }
-  if (auto st = env.launcher->Check(s); !st) return fail("launch console", std::move(st.error()));
+  if (auto st = env.launcher->Check(agent); !st) {
+    return fail("launch console", std::move(st.error()));
+  }
   // A fresh machine has no folder for the video yet; one that cannot be made
   // is found before pre has changed anything.
   if (auto st = ws.MakeDirs(platform::dirName(s.output)); !st) {
     return fail("create output folder", std::move(st.error()));
   }
-  if (auto st = ws.MakeDirs(s.cwd); !st) return fail("create agent cwd", std::move(st.error()));
-  if (auto st = writeSettings(s, env, w); !st) return std::unexpected(std::move(st.error()));
-  auto claim = ws.Claim(s.cwd);
-  if (!claim) return fail("claim agent cwd " + s.cwd, std::move(claim.error()));
-  env.progress("agent cwd (isolated): " + s.cwd);
-  if (auto st = ws.Trust(s.cwd); !st) {
+  if (auto st = ws.MakeDirs(agent.cwd); !st) {
+    return fail("create agent cwd", std::move(st.error()));
+  }
+  if (auto st = writeSettings(env, w); !st) return std::unexpected(std::move(st.error()));
+  auto claim = ws.Claim(agent.cwd);
+  if (!claim) return fail("claim agent cwd " + agent.cwd, std::move(claim.error()));
+  env.progress("agent cwd (isolated): " + agent.cwd);
+  if (auto st = env.agent_home->Trust(agent.cwd); !st) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
   }
@@ -279,16 +298,16 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
   };
   // Only the agent may make the sentinel: whatever stands at its path now
   // (a folder, a file that cannot be deleted) would end the run at once.
-  if (auto st = removeStale(w.sentinel); !st) {
+  if (auto st = removeStale(agent.sentinel); !st) {
     return fail("remove old sentinel", std::move(st.error()));
   }
   // A start signal left by an earlier run would let the agent start before
   // the capture does.
-  if (auto st = removeStale(platform::pathJoin({s.cwd, kGoName})); !st) {
+  if (auto st = removeStale(platform::pathJoin({agent.cwd, kGoName})); !st) {
     env.progress("remove old start signal: " + st.error().message() +
                  " (the video may miss the agent's first screen)");
   }
-  ws.ClearSessions(s.cwd);
+  env.agent_home->ClearSessions(agent.cwd, env.progress);
   w.claim = std::move(*claim);
   return w;
 }
@@ -296,7 +315,7 @@ tapeloom::Result<Workdir> prepareWorkspace(Scenario& s, const RunEnv& env) {
 // A private display when one is wanted (nothing otherwise).
 tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(const Scenario& s,
                                                                               const RunEnv& env) {
-  if (!env.desktop->WantsPrivateDisplay(s.virtual_display.has_value())) {
+  if (!env.displays->WantsPrivateDisplay(s.virtual_display.has_value())) {
     if (s.virtual_display) {
       env.progress(
           "virtual_display: no private display on this platform \u2014 recording the desktop");
@@ -305,7 +324,7 @@ tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(co
   }
   const Size size =
       s.virtual_display.value_or(Size{screen::kVirtualDisplayWidth, screen::kVirtualDisplayHeight});
-  auto display = env.desktop->StartPrivateDisplay(size.w, size.h);
+  auto display = env.displays->StartPrivateDisplay(size.w, size.h);
   if (!display) return fail("virtual display", std::move(display.error()));
   env.progress("virtual display: " + (*display)->Describe());
   return display;
@@ -317,8 +336,8 @@ tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(co
 // did, however the run ends: it undoes what pre set up.
 class Recording {
  public:
-  Recording(Scenario& s, const RunEnv& env, const Workdir& w)
-      : s_(s), env_(env), sentinel_(w.sentinel), failure_report_(w.failure) {
+  Recording(const Scenario& s, const RunEnv& env, const Workdir& w)
+      : s_(s), env_(env), agent_(w.agent), failure_report_(w.failure) {
     // A request to stop wakes every wait below; the run then winds down at
     // once, without the tail.
     watch_ = env_.interrupts->Watch([sig = sig_] { sig->set(&Signals::interrupted); });
@@ -336,10 +355,10 @@ class Recording {
     if (interrupted()) return End::Interrupted;
     const Target target = chooseMonitor(s_, env_);
     // A display that does not answer would hold the console and the capture.
-    if (std::string fault = env_.desktop->DisplayFault(); !fault.empty()) {
+    if (std::string fault = env_.displays->DisplayFault(); !fault.empty()) {
       return failed(Error(std::move(fault)));
     }
-    const screen::WindowSet terminals = env_.desktop->Terminals();
+    const screen::WindowSet terminals = env_.windows->Terminals();
     if (auto st = launch(target); !st) return failed(std::move(st.error()));
     if (!findConsole(terminals)) return End::Interrupted;
     arrangeWindows(target);
@@ -408,7 +427,7 @@ class Recording {
       const auto bound = stopping ? env_.timing.interrupted_post : kNoBound;
       std::function<bool()> cancelled;
       if (pre) cancelled = [this] { return interrupted(); };
-      if (auto st = env_.workspace->Shell(cmd, bound, cancelled); !st) {
+      if (auto st = env_.shell->Run(cmd, bound, cancelled); !st) {
         env_.progress(std::string(phase) + " command failed: " + cmd + " \u2014 " +
                       st.error().message() + " (continuing)");
       }
@@ -417,7 +436,7 @@ class Recording {
 
   Status launch(const Target& t) {
     const auto [x, y] = consolePosition(s_, t);
-    auto launched = env_.launcher->Launch(s_, sentinel_, x, y);
+    auto launched = env_.launcher->Launch(agent_, x, y, env_.progress);
     if (!launched) return fail("launch console", std::move(launched.error()));
     session_ = std::move(*launched);
     return {};
@@ -432,9 +451,9 @@ class Recording {
       env_.progress("console window not located \u2014 falling back to title match");
       return true;
     }
-    env_.progress("console " + env_.desktop->Describe(console_, terminal_) +
-                  " title=" + text::quote(env_.desktop->Title(console_)));
-    if (session_->NoWait()) session_->SetKillHwnd(console_);
+    env_.progress("console " + env_.launcher->Describe(console_, terminal_) +
+                  " title=" + text::quote(env_.windows->Title(console_)));
+    session_->SetKillHwnd(console_);
     return true;
   }
 
@@ -445,10 +464,10 @@ class Recording {
                                    [](const WindowLayout& r) { return r.match == "@console"; });
     const bool sized = s_.terminal.columns || s_.terminal.rows;
     if (!ruled && !sized && console_ != 0) {
-      if (const auto r = env_.desktop->DefaultConsole(t.w, t.h)) {
-        if (auto st = env_.desktop->MoveAndSize(console_, t.ox + r->x, t.oy + r->y, r->w, r->h);
+      if (const auto r = env_.launcher->DefaultConsole(t.w, t.h)) {
+        if (auto st = env_.windows->MoveAndSize(console_, t.ox + r->x, t.oy + r->y, r->w, r->h);
             !st) {
-          env_.progress(std::string(env_.desktop->Words().move) + ": " + st.error().message());
+          env_.progress(std::string(env_.launcher->Words().move) + ": " + st.error().message());
         } else {
           env_.progress("console placed at (" + std::to_string(r->x) + "," + std::to_string(r->y) +
                         ") " + std::to_string(r->w) + "x" + std::to_string(r->h) +
@@ -461,23 +480,23 @@ class Recording {
       if (rule.match != "@console") {
         placeInBackground(rule, rx, ry);
       } else if (console_ == 0) {
-        env_.progress("console " + std::string(env_.desktop->Words().window) +
+        env_.progress("console " + std::string(env_.launcher->Words().window) +
                       " unknown \u2014 skipping layout (window-position fallback disabled)");
       } else if (terminal_) {
-        if (auto st = env_.desktop->MoveAndSize(console_, rx, ry, rule.w, rule.h); !st) {
-          env_.progress(std::string(env_.desktop->Words().move) + ": " + st.error().message());
+        if (auto st = env_.windows->MoveAndSize(console_, rx, ry, rule.w, rule.h); !st) {
+          env_.progress(std::string(env_.launcher->Words().move) + ": " + st.error().message());
         }
-      } else if (auto st = env_.desktop->Place(console_, rx, ry); !st) {
-        env_.progress(std::string(env_.desktop->Words().place) + ": " + st.error().message());
+      } else if (auto st = env_.windows->Place(console_, rx, ry); !st) {
+        env_.progress(std::string(env_.launcher->Words().place) + ": " + st.error().message());
       }
     }
   }
 
   void placeInBackground(const WindowLayout& rule, std::int64_t x, std::int64_t y) {
     // The task may outlive the run, so it owns copies of all it uses.
-    std::thread([desktop = env_.desktop, report = env_.progress, rule, x, y,
+    std::thread([windows = env_.windows, report = env_.progress, rule, x, y,
                  timeout = placementTimeoutMs(s_.deadline_sec)] {
-      if (auto st = desktop->PlaceByTitle(rule.match, x, y, rule.w, rule.h, timeout); !st) {
+      if (auto st = windows->PlaceByTitle(rule.match, x, y, rule.w, rule.h, timeout); !st) {
         report("window-position " + text::quote(rule.match) + ": " + st.error().message());
       }
     }).detach();
@@ -485,14 +504,14 @@ class Recording {
 
   void keepFocus() {
     if (console_ == 0) {
-      env_.progress("console " + std::string(env_.desktop->Words().window) +
+      env_.progress("console " + std::string(env_.launcher->Words().window) +
                     " unknown \u2014 skipping initial focus");
     } else if (s_.output_idx > 0) {
-      env_.progress(std::string(env_.desktop->Words().no_keeper));
+      env_.progress(std::string(env_.launcher->Words().no_keeper));
     } else {
-      env_.desktop->Focus(console_);
-      if (!terminal_) env_.desktop->Hide("claude", true, console_);
-      keeper_.emplace(sig_, env_.desktop, console_, env_.timing.focus_period);
+      env_.windows->Focus(console_);
+      if (!terminal_) env_.windows->Hide(screen::kAgentWindowTitle, true, console_);
+      keeper_.emplace(sig_, env_.windows, console_, env_.timing.focus_period);
     }
   }
 
@@ -512,18 +531,16 @@ class Recording {
   // Waits for the sentinel, the deadline, the agent's exit, the capture's
   // own end or a request to stop.
   End waitForEnd() {
-    if (!session_->NoWait()) {
-      // Detached: it may still be waiting when the run returns, and owns what it uses.
-      std::thread([session = session_, sig = sig_] {
-        const Status waited = session->Wait();
-        if (session->WaitsOnAgent()) {
-          const std::optional<std::int64_t> code = platform::exitStatusOf(waited);
-          std::lock_guard lock(sig->mu);
-          sig->exit_code = code;
-        }
-        sig->set(&Signals::exited);
-      }).detach();
-    }
+    // Detached: it may still be waiting when the run returns, and owns what it uses.
+    std::thread([session = session_, sig = sig_] {
+      const std::optional<AgentExit> ended = session->Wait();
+      if (!ended) return;  // a console that cannot tell: the sentinel or the deadline ends the wait
+      {
+        std::lock_guard lock(sig->mu);
+        sig->agent_exit = *ended;
+      }
+      sig->set(&Signals::exited);
+    }).detach();
     const auto deadline = deadlineFrom(Clock::now(), s_.deadline_sec);
     auto next_tick = Clock::now() + env_.timing.tick;
     for (;;) {
@@ -557,16 +574,18 @@ class Recording {
   }
 
   void reportExit() {
+    AgentExit ended;
     {
       std::lock_guard lock(sig_->mu);
-      exit_code_ = sig_->exit_code;
+      ended = sig_->agent_exit;
     }
-    if (exit_code_) {
-      env_.progress("claude process exited (exit status " + std::to_string(*exit_code_) + ")");
-    } else if (session_->WaitsOnAgent()) {
-      env_.progress("claude process exited (without an exit status)");
-    } else {
+    exit_code_ = ended.status;
+    if (ended.status) {
+      env_.progress("claude process exited (exit status " + std::to_string(*ended.status) + ")");
+    } else if (ended.kept_by_terminal) {
       env_.progress("claude process exited (its exit status stays with the terminal)");
+    } else {
+      env_.progress("claude process exited (without an exit status)");
     }
   }
 
@@ -574,15 +593,15 @@ class Recording {
     // Python helpers run from the pilotx tool set's virtual environment open
     // consoles titled with their interpreter (...\pilotx\Scripts\python.exe)
     // that pop up over the agent mid-run; they are hidden wherever they appear.
-    env_.desktop->Hide("pilotx\\Scripts\\python", false, 0);
-    if (!terminal_) env_.desktop->Hide("claude", true, console_);
-    if (const auto st = env_.workspace->Stat(sentinel_); st && st->is_regular) {
+    env_.windows->Hide("pilotx\\Scripts\\python", false, 0);
+    if (!terminal_) env_.windows->Hide(screen::kAgentWindowTitle, true, console_);
+    if (const auto st = env_.workspace->Stat(agent_.sentinel); st && st->is_regular) {
       env_.progress("completion sentinel detected \u2014 agent finished");
       return End::AgentDone;
     }
     // The agent waits at its prompt after an API error, for as long as it is
     // let: the run ends here instead of at the deadline.
-    if (!failure_report_.empty()) {
+    if (agent_.completion == Completion::Hook) {
       if (const auto st = env_.workspace->Stat(failure_report_); st && st->is_regular) {
         const auto report = env_.workspace->Read(failure_report_);
         agent_error_ = agentErrorMessage(report ? *report : "");
@@ -600,10 +619,10 @@ class Recording {
     return std::nullopt;
   }
 
-  Scenario& s_;
+  const Scenario& s_;
   const RunEnv& env_;
-  const std::string sentinel_;
-  const std::string failure_report_;  // where StopFailure reports; "" without hooks
+  const AgentStart& agent_;
+  const std::string failure_report_;  // where StopFailure reports (hook completion)
   std::string agent_error_;
   std::optional<std::int64_t> exit_code_;
   const std::shared_ptr<Signals> sig_ = std::make_shared<Signals>();
@@ -642,11 +661,11 @@ std::vector<Chapter> placeSteps(const Scenario& s, const RunEnv& env, const Work
   result.started_at = rfc3339(*first_frame);
   // The hooks say when each step began; the transcript only when it was
   // written down, which is all there is without them.
-  if (!w.events.empty()) {
+  if (w.agent.completion == Completion::Hook) {
     const auto log = env.workspace->Read(w.events);
-    if (log) result.events = eventsFromHookLog(*log, *first_frame, s.cwd);
+    if (log) result.events = eventsFromHookLog(*log, *first_frame, w.agent.cwd);
   } else if (const auto transcript = env.workspace->Read(result.transcript)) {
-    result.events = eventsFromTranscript(*transcript, *first_frame, s.cwd);
+    result.events = eventsFromTranscript(*transcript, *first_frame, w.agent.cwd);
   }
   const std::vector<Chapter> chapters = chaptersOf(result.events, length_ms);
   if (chapters.empty()) return chapters;
@@ -770,7 +789,7 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
   }
   // Whatever else went wrong then followed from it (the console and the
   // capture end with their display).
-  if (std::string fault = env.desktop->DisplayFault(); !fault.empty()) return fail(fault);
+  if (std::string fault = env.displays->DisplayFault(); !fault.empty()) return fail(fault);
   if (end == End::Failed) return std::unexpected(std::move(failure));
   if (end == End::CaptureEnded) return fail("screen capture ended early", std::move(failure));
   // An exit status of FFmpeg alone does not say whether a video is there.
@@ -787,7 +806,7 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
                 .exit_reason = exitReason(end),
                 .agent_exit_code = recording.agentExitCode(),
                 .agent_error = recording.agentError(),
-                .transcript = env.workspace->Transcript(s.cwd, s.session_id)};
+                .transcript = env.agent_home->Transcript(w.agent.cwd, w.agent.session_id)};
   // A request to stop is answered now, not after the copies: they are given up.
   const std::function<bool()> cancelled = [&env] { return !env.interrupts->By().empty(); };
   // Before the social copy, which takes the chapters along.
@@ -855,9 +874,9 @@ std::pair<screen::Hwnd, bool> waitForConsoleWindow(const RunEnv& env, std::uint3
                                                    milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline && env.interrupts->By().empty()) {
-    if (const screen::Hwnd h = env.desktop->NewTerminal(snapshot)) return {h, true};
+    if (const screen::Hwnd h = env.windows->NewTerminal(snapshot)) return {h, true};
     if (pid != 0) {
-      if (const screen::Hwnd h = env.desktop->WindowOf(pid)) return {h, false};
+      if (const screen::Hwnd h = env.windows->WindowOf(pid)) return {h, false};
     }
     std::this_thread::sleep_for(env.timing.console_poll);
   }
@@ -872,11 +891,11 @@ std::vector<std::string> exitReasons() {
   return reasons;
 }
 
-tapeloom::Result<Result> Run(Scenario& s) {
+tapeloom::Result<Result> Run(const Scenario& s) {
   return Run(s, realRunEnv());
 }
 
-tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env) {
+tapeloom::Result<Result> Run(const Scenario& s, const RunEnv& env) {
   const auto started = Clock::now();
   auto workdir = prepareWorkspace(s, env);
   if (!workdir) return std::unexpected(std::move(workdir.error()));

@@ -12,6 +12,7 @@
 
 #include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/virtual_display.h"
+#include "internal/agent/agent_start.h"
 #include "internal/agent/condense.h"
 #include "internal/agent/console.h"
 #include "internal/agent/events.h"
@@ -70,7 +71,8 @@ std::vector<std::string> exitReasons();
 // in their place. A role may be used from the run's helper threads, which can
 // outlive the run: the run holds each by shared ownership.
 
-// The agent's working folder, files in it, and the scenario's commands.
+// The run's files: the agent's working folder, the run's own folder, and the
+// files the run reads and writes in and beside them.
 class Workspace {
  public:
   virtual ~Workspace() = default;
@@ -80,42 +82,63 @@ class Workspace {
   // The folder for this run alone, while the lock lives: another run's
   // sentinel, script and start signal would have the same names.
   virtual tapeloom::Result<platform::FileLock> Claim(const std::string& cwd) = 0;
-  // The agent's trust entry for the folder, so that it does not stop to ask.
-  virtual Status Trust(const std::string& cwd) = 0;
-  // The agent's earlier transcripts of the folder removed (it reports itself).
-  virtual void ClearSessions(const std::string& cwd) = 0;
   virtual Status Remove(const std::string& path) = 0;
   virtual tapeloom::Result<platform::FileInfo> Stat(const std::string& path) = 0;
   virtual tapeloom::Result<OwnFolder> RunFolder() = 0;
   virtual Status Write(const std::string& path, const std::string& text) = 0;
   virtual tapeloom::Result<std::string> Read(const std::string& path) = 0;
-  // Where the agent keeps the transcript of this session in this folder.
-  virtual std::string Transcript(const std::string& cwd, const std::string& session) = 0;
-  // One pre/post command, ended once it has run longer than the bound or
-  // `cancelled` says so.
-  virtual Status Shell(const std::string& command, std::chrono::milliseconds bound,
-                       std::function<bool()> cancelled) = 0;
 };
 
-// The screen as the run arranges it: monitors, the agent's console window,
-// other windows by title, and a private display where one is wanted.
-class Desktop {
+// What the agent keeps of a working folder in the user's home: the trust
+// entry that spares its question, and the transcripts of its sessions there.
+class AgentHome {
  public:
-  virtual ~Desktop() = default;
+  virtual ~AgentHome() = default;
+  virtual Status Trust(const std::string& cwd) = 0;
+  // The earlier transcripts removed, with a word on what went.
+  virtual void ClearSessions(const std::string& cwd, const Progress& report) = 0;
+  // Where the agent keeps the transcript of this session.
+  virtual std::string Transcript(const std::string& cwd, const std::string& session) = 0;
+};
+
+// The scenario's pre and post commands.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // One command, ended once it has run longer than the bound or `cancelled`
+  // says so.
+  virtual Status Run(const std::string& command, std::chrono::milliseconds bound,
+                     std::function<bool()> cancelled) = 0;
+};
+
+// The monitors, and a private display where one is wanted.
+class Displays {
+ public:
+  virtual ~Displays() = default;
   // The primary monitor's size (0 when unknown), and every monitor.
   virtual std::pair<std::int64_t, std::int64_t> PrimarySize() = 0;
   virtual std::vector<screen::MonitorInfo> Monitors() = 0;
+  // Whether the run gets a private display (asked for by the scenario or
+  // not), and starting one of a size.
+  virtual bool WantsPrivateDisplay(bool asked) = 0;
+  virtual tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+      std::int64_t w, std::int64_t h) = 0;
+  // What went wrong with the display server ("" when nothing did): it went
+  // away during the run, or it never answered.
+  virtual std::string DisplayFault() = 0;
+};
+
+// The desktop's windows as the run arranges them: the agent's console, and
+// other windows by title.
+class Windows {
+ public:
+  virtual ~Windows() = default;
   // The terminal windows there are now, and one that has appeared since (0: none).
   virtual screen::WindowSet Terminals() = 0;
   virtual screen::Hwnd NewTerminal(const screen::WindowSet& before) = 0;
   // A window of the agent's own process (0: none).
   virtual screen::Hwnd WindowOf(std::uint32_t pid) = 0;
   virtual std::string Title(screen::Hwnd window) = 0;
-  // The console's window in the platform's words (describeConsole, kConsoleWords).
-  virtual std::string Describe(screen::Hwnd window, bool terminal) = 0;
-  virtual const ConsoleWords& Words() = 0;
-  // Where an unplaced console goes on a monitor of that size (defaultConsoleRect).
-  virtual std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) = 0;
   // A window moved and sized, or only moved.
   virtual Status MoveAndSize(screen::Hwnd window, std::int64_t x, std::int64_t y, std::int64_t w,
                              std::int64_t h) = 0;
@@ -128,42 +151,23 @@ class Desktop {
   // Hides every visible window but `except` whose title equals (exact) or
   // holds the text.
   virtual void Hide(std::string_view title, bool exact, screen::Hwnd except) = 0;
-  // Whether the run gets a private display (asked for by the scenario or
-  // not), and starting one of a size.
-  virtual bool WantsPrivateDisplay(bool asked) = 0;
-  virtual tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
-      std::int64_t w, std::int64_t h) = 0;
-  // What went wrong with the display server ("" when nothing did): it went
-  // away during the run, or it never answered.
-  virtual std::string DisplayFault() = 0;
 };
 
-// What the run needs of the launched console (a ConsoleSession in real runs).
-class AgentConsole {
- public:
-  virtual ~AgentConsole() = default;
-  virtual std::uint32_t PID() const = 0;
-  virtual bool NoWait() const = 0;
-  virtual void SetKillHwnd(screen::Hwnd hwnd) = 0;
-  virtual Status Wait() = 0;
-  // Whether Wait gives the agent's own exit status rather than a terminal's.
-  virtual bool WaitsOnAgent() const = 0;
-  virtual void KillTree() = 0;
-  virtual void Cleanup() = 0;
-  // The capture runs: a console that holds the agent back lets it start.
-  virtual Status Go() = 0;
-};
-
-// Starting the agent in a console of its own.
+// Starting the agent in a console of its own, and that console as the
+// platform has it.
 class Launcher {
  public:
   virtual ~Launcher() = default;
   // Refuses, before anything starts, what cannot reach the agent whole.
-  virtual Status Check(const Scenario& s) = 0;
-  virtual tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const Scenario& s,
-                                                                 const std::string& sentinel,
-                                                                 std::int64_t x,
-                                                                 std::int64_t y) = 0;
+  virtual Status Check(const AgentStart& agent) = 0;
+  virtual tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const AgentStart& agent,
+                                                                 std::int64_t x, std::int64_t y,
+                                                                 const Progress& report) = 0;
+  // The console's window in the platform's words (describeConsole, kConsoleWords).
+  virtual std::string Describe(screen::Hwnd window, bool terminal) = 0;
+  virtual const ConsoleWords& Words() = 0;
+  // Where an unplaced console goes on a monitor of that size (defaultConsoleRect).
+  virtual std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) = 0;
 };
 
 // Which capture to make: NewGdigrab, NewForRegion or NewForOutput with these numbers.
@@ -247,19 +251,22 @@ struct RunTiming {
 
 struct RunEnv {
   std::shared_ptr<Workspace> workspace;
-  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<AgentHome> agent_home;
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<Displays> displays;
+  std::shared_ptr<Windows> windows;
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Interrupts> interrupts;
-  std::function<void(std::string_view)> progress;
+  Progress progress;
   RunTiming timing;
 };
 
 RunEnv realRunEnv();
 
-// Performs one recording. It fills in s.cwd when empty and extends s.prompt.
-tapeloom::Result<Result> Run(Scenario& s);
-tapeloom::Result<Result> Run(Scenario& s, const RunEnv& env);
+// Performs one recording of the scenario, which it leaves as it is.
+tapeloom::Result<Result> Run(const Scenario& s);
+tapeloom::Result<Result> Run(const Scenario& s, const RunEnv& env);
 
 // Looks for the agent's console: a new terminal window, else a window of the
 // agent's process. Gives the window (0 when none) and whether it is a terminal.

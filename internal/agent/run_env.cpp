@@ -20,8 +20,6 @@ class RealWorkspace : public Workspace {
   tapeloom::Result<platform::FileLock> Claim(const std::string& cwd) override {
     return platform::lockFile(platform::pathJoin({cwd, kLockName}));
   }
-  Status Trust(const std::string& cwd) override { return ensureTrusted(cwd); }
-  void ClearSessions(const std::string& cwd) override { clearAgentSessions(cwd); }
   Status Remove(const std::string& path) override { return platform::removeFile(path); }
   tapeloom::Result<platform::FileInfo> Stat(const std::string& path) override {
     return platform::statPath(path);
@@ -44,34 +42,49 @@ class RealWorkspace : public Workspace {
   tapeloom::Result<std::string> Read(const std::string& path) override {
     return platform::readFile(path);
   }
+};
+
+class RealAgentHome : public AgentHome {
+ public:
+  Status Trust(const std::string& cwd) override { return ensureTrusted(cwd); }
+  void ClearSessions(const std::string& cwd, const Progress& report) override {
+    clearAgentSessions(cwd, report);
+  }
   std::string Transcript(const std::string& cwd, const std::string& session) override {
     return transcriptPath(cwd, session);
   }
-  Status Shell(const std::string& command, std::chrono::milliseconds bound,
-               std::function<bool()> cancelled) override {
+};
+
+class PlatformShell : public Shell {
+ public:
+  Status Run(const std::string& command, std::chrono::milliseconds bound,
+             std::function<bool()> cancelled) override {
     return runShell(command, bound, cancelled);
   }
 };
 
-class RealDesktop : public Desktop {
+class ScreenDisplays : public Displays {
  public:
   std::pair<std::int64_t, std::int64_t> PrimarySize() override {
     return screen::PrimaryMonitorSize();
   }
   std::vector<screen::MonitorInfo> Monitors() override { return screen::MonitorRects(); }
+  bool WantsPrivateDisplay(bool asked) override { return screen::WantsVirtualDisplay(asked); }
+  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+      std::int64_t w, std::int64_t h) override {
+    return screen::StartVirtualDisplay(w, h);
+  }
+  std::string DisplayFault() override { return screen::DisplayFault(); }
+};
+
+class ScreenWindows : public Windows {
+ public:
   screen::WindowSet Terminals() override { return screen::SnapshotWindowsByClass(kTerminalClass); }
   screen::Hwnd NewTerminal(const screen::WindowSet& before) override {
     return screen::FindNewWindowByClass(kTerminalClass, before);
   }
   screen::Hwnd WindowOf(std::uint32_t pid) override { return screen::FindWindowByPID(pid); }
   std::string Title(screen::Hwnd window) override { return screen::WindowTitleByHandle(window); }
-  std::string Describe(screen::Hwnd window, bool terminal) override {
-    return describeConsole(window, terminal);
-  }
-  const ConsoleWords& Words() override { return kConsoleWords; }
-  std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) override {
-    return defaultConsoleRect(monitor_w, monitor_h);
-  }
   Status MoveAndSize(screen::Hwnd window, std::int64_t x, std::int64_t y, std::int64_t w,
                      std::int64_t h) override {
     return screen::MoveWindowByHandle(window, x, y, w, h);
@@ -87,39 +100,22 @@ class RealDesktop : public Desktop {
   void Hide(std::string_view title, bool exact, screen::Hwnd except) override {
     screen::HideWindowsByTitle(title, exact, except);
   }
-  bool WantsPrivateDisplay(bool asked) override { return screen::WantsVirtualDisplay(asked); }
-  std::string DisplayFault() override { return screen::DisplayFault(); }
-  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
-      std::int64_t w, std::int64_t h) override {
-    return screen::StartVirtualDisplay(w, h);
-  }
-};
-
-class SessionConsole : public AgentConsole {
- public:
-  explicit SessionConsole(std::unique_ptr<ConsoleSession> s) : s_(std::move(s)) {}
-  std::uint32_t PID() const override { return s_->PID(); }
-  bool NoWait() const override { return s_->NoWait(); }
-  void SetKillHwnd(screen::Hwnd hwnd) override { s_->SetKillHwnd(hwnd); }
-  Status Wait() override { return s_->Wait(); }
-  bool WaitsOnAgent() const override { return s_->WaitsOnAgent(); }
-  void KillTree() override { s_->KillTree(); }
-  void Cleanup() override { s_->Cleanup(); }
-  Status Go() override { return s_->Go(); }
-
- private:
-  std::unique_ptr<ConsoleSession> s_;
 };
 
 class ConsoleLauncher : public Launcher {
  public:
-  Status Check(const Scenario& s) override { return CheckAgentCommandLine(s); }
-  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const Scenario& s,
-                                                         const std::string& sentinel,
-                                                         std::int64_t x, std::int64_t y) override {
-    auto session = LaunchClaudeInConsole(s, sentinel, x, y);
-    if (!session) return std::unexpected(std::move(session.error()));
-    return std::make_shared<SessionConsole>(std::move(*session));
+  Status Check(const AgentStart& agent) override { return CheckAgentCommandLine(agent); }
+  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const AgentStart& agent, std::int64_t x,
+                                                         std::int64_t y,
+                                                         const Progress& report) override {
+    return LaunchClaudeInConsole(agent, x, y, report);
+  }
+  std::string Describe(screen::Hwnd window, bool terminal) override {
+    return describeConsole(window, terminal);
+  }
+  const ConsoleWords& Words() override { return kConsoleWords; }
+  std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) override {
+    return defaultConsoleRect(monitor_w, monitor_h);
   }
 };
 
@@ -204,7 +200,10 @@ class PlatformInterrupts : public Interrupts {
 
 RunEnv realRunEnv() {
   return RunEnv{.workspace = std::make_shared<RealWorkspace>(),
-                .desktop = std::make_shared<RealDesktop>(),
+                .agent_home = std::make_shared<RealAgentHome>(),
+                .shell = std::make_shared<PlatformShell>(),
+                .displays = std::make_shared<ScreenDisplays>(),
+                .windows = std::make_shared<ScreenWindows>(),
                 .launcher = std::make_shared<ConsoleLauncher>(),
                 .recorder = std::make_shared<ActorRecorder>(),
                 .interrupts = std::make_shared<PlatformInterrupts>(),

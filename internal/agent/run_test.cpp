@@ -32,7 +32,10 @@ const std::string kWriteSettings = "write " + platform::pathJoin({"/run", "setti
 // the run makes, never to a clock. The run's detached helpers may outlive a
 // test: they share ownership of the world.
 class FakeWorld : public Workspace,
-                  public Desktop,
+                  public AgentHome,
+                  public Shell,
+                  public Displays,
+                  public Windows,
                   public Launcher,
                   public Recorder,
                   public Interrupts,
@@ -100,13 +103,20 @@ class FakeWorld : public Workspace,
       return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
     });
   }
-  std::string prompt;  // as the launcher was handed it
+  AgentStart agent;  // as the launcher was last handed it
   CaptureSpec capture;
   std::pair<std::int64_t, std::int64_t> launched_at{-99, -99};
 
   RunEnv env() {
     const auto self = shared_from_this();
-    RunEnv e{self, self, self, self, self};
+    RunEnv e{.workspace = self,
+             .agent_home = self,
+             .shell = self,
+             .displays = self,
+             .windows = self,
+             .launcher = self,
+             .recorder = self,
+             .interrupts = self};
     e.progress = [self](std::string_view m) {
       std::lock_guard lock(self->mu_);
       self->events_.emplace_back(m);
@@ -134,8 +144,6 @@ class FakeWorld : public Workspace,
     if (!claim_error.empty()) return fail(claim_error);
     return platform::FileLock(std::make_shared<Released>(shared_from_this()));
   }
-  Status Trust(const std::string& d) override { return note("ensureTrusted " + d), Status(); }
-  void ClearSessions(const std::string& d) override { note("clearAgentSessions " + d); }
   Status Remove(const std::string& f) override {
     note("removeFile " + f);
     std::lock_guard lock(mu_);
@@ -161,12 +169,6 @@ class FakeWorld : public Workspace,
     if (!contents.contains(f)) return fail("no such file or directory");
     return contents[f];
   }
-  std::string Transcript(const std::string& cwd, const std::string& session) override {
-    const std::string path = cwd + "/transcripts/" + session + ".jsonl";
-    std::lock_guard lock(mu_);
-    if (!transcript_text.empty()) contents[path] = transcript_text;
-    return path;
-  }
   tapeloom::Result<platform::FileInfo> Stat(const std::string& f) override {
     note("stat " + f);
     std::lock_guard lock(mu_);
@@ -174,7 +176,22 @@ class FakeWorld : public Workspace,
     if (files.contains(f)) return platform::FileInfo{.is_regular = true, .size = 1};
     return fail("no such file or directory");
   }
-  Status Shell(const std::string& c, milliseconds bound, std::function<bool()> cancelled) override {
+
+  // --- AgentHome ---
+  Status Trust(const std::string& d) override { return note("ensureTrusted " + d), Status(); }
+  void ClearSessions(const std::string& d, const Progress& report) override {
+    note("clearAgentSessions " + d);
+    report("cleared 1 previous agent session(s) from " + d);
+  }
+  std::string Transcript(const std::string& cwd, const std::string& session) override {
+    const std::string path = cwd + "/transcripts/" + session + ".jsonl";
+    std::lock_guard lock(mu_);
+    if (!transcript_text.empty()) contents[path] = transcript_text;
+    return path;
+  }
+
+  // --- Shell ---
+  Status Run(const std::string& c, milliseconds bound, std::function<bool()> cancelled) override {
     note("shell " + c + (bound == kNoBound ? "" : " bounded"));
     // A request to stop that came while the command ran ends it.
     if (cancelled && cancelled()) return fail("ended: the run was interrupted");
@@ -182,34 +199,30 @@ class FakeWorld : public Workspace,
     return {};
   }
 
-  // --- Desktop ---
+  // --- Displays ---
   std::pair<std::int64_t, std::int64_t> PrimarySize() override { return primary; }
   std::vector<screen::MonitorInfo> Monitors() override { return monitors; }
+  std::string DisplayFault() override {
+    if (display_silent) return "the X display :9 does not answer";
+    return called("go") ? display_fault : "";
+  }
+  bool WantsPrivateDisplay(bool asked) override {
+    return private_displays && (asked || no_desktop);
+  }
+  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+      std::int64_t w, std::int64_t h) override {
+    note("display.start " + nums({w, h}));
+    if (!display_error.empty()) return fail(display_error);
+    return std::make_unique<Display>(shared_from_this(), w, h);
+  }
+
+  // --- Windows ---
   screen::WindowSet Terminals() override { return note("snapshot"), screen::WindowSet{}; }
   screen::Hwnd NewTerminal(const screen::WindowSet&) override {
     return note("look for the console"), terminal_window;
   }
   screen::Hwnd WindowOf(std::uint32_t) override { return process_window; }
   std::string Title(screen::Hwnd) override { return "Agent \"console\""; }
-  // Windows' words, as the run's lines have them there.
-  std::string Describe(screen::Hwnd window, bool terminal) override {
-    return "hwnd=" + std::to_string(window) + " wt=" + (terminal ? "true" : "false");
-  }
-  std::optional<Rect> DefaultConsole(std::int64_t w, std::int64_t h) override {
-    if (!default_console) return std::nullopt;
-    return Rect{.x = w / 20, .y = h / 20, .w = w * 9 / 10, .h = h * 9 / 10};
-  }
-  bool default_console = false;  // Windows leaves an unplaced console where it opens
-  const ConsoleWords& Words() override {
-    static const ConsoleWords words{
-        .window = "hwnd",
-        .other_monitor = "virtual display",
-        .no_keeper =
-            "virtual display: skipping force-focus keeper (no occlusion on isolated output)",
-        .move = "console move-by-handle (wt)",
-        .place = "console place-by-handle"};
-    return words;
-  }
   Status MoveAndSize(screen::Hwnd h, std::int64_t x, std::int64_t y, std::int64_t w,
                      std::int64_t hh) override {
     return note("moveByHandle " + std::to_string(h) + " " + nums({x, y, w, hh})), Status();
@@ -226,36 +239,43 @@ class FakeWorld : public Workspace,
   void Hide(std::string_view t, bool exact, screen::Hwnd except) override {
     note("hide " + std::string(t) + (exact ? " exact " : " contains ") + std::to_string(except));
   }
-  std::string DisplayFault() override {
-    if (display_silent) return "the X display :9 does not answer";
-    return called("go") ? display_fault : "";
-  }
-  bool WantsPrivateDisplay(bool asked) override {
-    return private_displays && (asked || no_desktop);
-  }
-  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
-      std::int64_t w, std::int64_t h) override {
-    note("display.start " + nums({w, h}));
-    if (!display_error.empty()) return fail(display_error);
-    return std::make_unique<Display>(shared_from_this(), w, h);
-  }
 
   // --- Launcher ---
-  Status Check(const Scenario& s) override {
+  Status Check(const AgentStart& a) override {
     note("checkLaunch");
-    prompt = s.prompt;
+    agent = a;
     if (!check_error.empty()) return fail(check_error);
     return {};
   }
-  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const Scenario& s,
-                                                         const std::string& sentinel,
-                                                         std::int64_t x, std::int64_t y) override {
+  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const AgentStart& a, std::int64_t x,
+                                                         std::int64_t y,
+                                                         const Progress& report) override {
     note("launch");
     launched_at = {x, y};
-    prompt = s.prompt;
+    agent = a;
+    report("launched at " + nums({x, y}));
     if (!launch_error.empty()) return fail(launch_error);
-    return std::make_shared<Console>(shared_from_this(), sentinel);
+    return std::make_shared<Console>(shared_from_this(), a.sentinel);
   }
+  // Windows' words, as the run's lines have them there.
+  std::string Describe(screen::Hwnd window, bool terminal) override {
+    return "hwnd=" + std::to_string(window) + " wt=" + (terminal ? "true" : "false");
+  }
+  const ConsoleWords& Words() override {
+    static const ConsoleWords words{
+        .window = "hwnd",
+        .other_monitor = "virtual display",
+        .no_keeper =
+            "virtual display: skipping force-focus keeper (no occlusion on isolated output)",
+        .move = "console move-by-handle (wt)",
+        .place = "console place-by-handle"};
+    return words;
+  }
+  std::optional<Rect> DefaultConsole(std::int64_t w, std::int64_t h) override {
+    if (!default_console) return std::nullopt;
+    return Rect{.x = w / 20, .y = h / 20, .w = w * 9 / 10, .h = h * 9 / 10};
+  }
+  bool default_console = false;  // Windows leaves an unplaced console where it opens
 
   // --- Recorder ---
   std::unique_ptr<agent::Capture> NewCapture(const CaptureSpec& c) override {
@@ -330,16 +350,15 @@ class FakeWorld : public Workspace,
     Console(std::shared_ptr<FakeWorld> w, std::string sentinel)
         : w(std::move(w)), sentinel(std::move(sentinel)) {}
     std::uint32_t PID() const override { return 4242; }
-    bool NoWait() const override { return w->no_wait; }
     void SetKillHwnd(screen::Hwnd h) override { w->note("setKillHwnd " + std::to_string(h)); }
-    Status Wait() override {
+    // Through the terminal no process stands for the agent.
+    std::optional<AgentExit> Wait() override {
+      if (w->no_wait) return std::nullopt;
       std::unique_lock lock(mu);
       cv.wait(lock, [&] { return ended; });
-      if (!w->agent_status) return fail("killed by signal 9");
-      if (*w->agent_status == 0) return {};
-      return std::unexpected(platform::exitStatusError(*w->agent_status));
+      if (!w->console_is_agent) return AgentExit{.kept_by_terminal = true};
+      return AgentExit{.status = w->agent_status};
     }
-    bool WaitsOnAgent() const override { return w->console_is_agent; }
     void KillTree() override {
       w->note("killTree");
       end();
@@ -480,7 +499,7 @@ TEST(RunDriver, HookCompletionEndsOnTheAgentsStopOrError) {
       w->agent_finishes = true;
     }
     Scenario s = scenario();
-    s.completion = "hook";
+    s.completion = Completion::Hook;
     s.deadline_sec = 30;  // far above the answer, and a failure still ends the test
     const auto started = std::chrono::steady_clock::now();
     const auto r = agent::Run(s, w->env());
@@ -488,20 +507,22 @@ TEST(RunDriver, HookCompletionEndsOnTheAgentsStopOrError) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(r->exit_reason, fails ? "agent_error" : "agent_done");
     EXPECT_EQ(r->agent_error, fails ? "API Error: 400 no" : "");
-    EXPECT_EQ(w->prompt, "Do it.") << "no completion paragraph";
-    EXPECT_EQ(s.agent_settings, platform::pathJoin({"/run", "settings.json"}));
-    const auto settings = nlohmann::json::parse(w->contents[s.agent_settings]);
+    EXPECT_EQ(w->agent.prompt, "Do it.") << "no completion paragraph";
+    EXPECT_EQ(w->agent.completion, Completion::Hook);
+    EXPECT_EQ(w->agent.settings, platform::pathJoin({"/run", "settings.json"}));
+    const auto settings = nlohmann::json::parse(w->contents[w->agent.settings]);
     const std::string stop = settings["hooks"]["Stop"][0]["hooks"][0]["command"];
     EXPECT_NE(stop.find(kSentinel), std::string::npos)
         << "the Stop hook makes the sentinel: " << stop;
-    EXPECT_LT(w->indexOf("write " + s.agent_settings), w->indexOf("launch"));
+    EXPECT_LT(w->indexOf("write " + w->agent.settings), w->indexOf("launch"));
     EXPECT_LT(w->indexOf("cleanup"), w->indexOf("runFolder gone"))
         << "the folder outlives the agent";
     EXPECT_EQ(w->count("capture.stop"), 1u);
-    EXPECT_EQ(s.session_id.size(), 36u);
-    EXPECT_EQ(r->transcript, "/work/transcripts/" + s.session_id + ".jsonl");
-    EXPECT_NE(s.session_id, sessions) << "a fresh session every run";
-    sessions = s.session_id;
+    const std::string session = w->agent.session_id;
+    EXPECT_EQ(session.size(), 36u);
+    EXPECT_EQ(r->transcript, "/work/transcripts/" + session + ".jsonl");
+    EXPECT_NE(session, sessions) << "a fresh session every run";
+    sessions = session;
   }
 }
 
@@ -529,7 +550,7 @@ TEST(RunDriver, LetsTheAgentRunTheCompletionCommand) {
     s.cwd = c.cwd;
     s.allowed_tools = c.tools;
     ASSERT_TRUE(agent::Run(s, w->env()).has_value());
-    const auto settings = nlohmann::json::parse(w->contents[s.agent_settings]);
+    const auto settings = nlohmann::json::parse(w->contents[w->agent.settings]);
     EXPECT_EQ(settings.value("/permissions/allow"_json_pointer, nlohmann::json::array()),
               nlohmann::json(c.allow));
     bool warned = false;
@@ -555,16 +576,17 @@ TEST(RunDriver, PlacesTheAgentsStepsOnTheVideo) {
       R"({"type":"assistant","timestamp":"2026-12-17T05:26:58.000Z","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/work/a.txt"}}]}})"
       "\n";
   struct Case {
-    std::string name, completion;
+    std::string name;
+    Completion completion;
     std::optional<std::int64_t> first_frame;
     std::string chapters_error;
     std::vector<std::string> titles;  // of the chapters written
   };
   for (const Case& c : std::vector<Case>{
-           {"hook", "hook", kFirst, "", {"Prompt: Do it.", "Bash: sh hello.sh"}},
-           {"prompt", "prompt", kFirst, "", {"Write: a.txt"}},
-           {"chapters fail", "hook", kFirst, "exit status 1", {}},
-           {"no first frame", "hook", std::nullopt, "", {}},
+           {"hook", Completion::Hook, kFirst, "", {"Prompt: Do it.", "Bash: sh hello.sh"}},
+           {"prompt", Completion::Prompt, kFirst, "", {"Write: a.txt"}},
+           {"chapters fail", Completion::Hook, kFirst, "exit status 1", {}},
+           {"no first frame", Completion::Hook, std::nullopt, "", {}},
        }) {
     SCOPED_TRACE(c.name);
     auto w = world();
@@ -598,7 +620,7 @@ TEST(RunDriver, PlacesTheAgentsStepsOnTheVideo) {
     for (const Chapter& ch : w->chapters) titles.push_back(ch.title);
     EXPECT_EQ(titles, c.titles);
     EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("reframe out.mp4 shorts"));
-    if (c.completion == "hook") {
+    if (c.completion == Completion::Hook) {
       EXPECT_NE(
           json.find(
               R"(,"started_at":"2026-12-17T05:26:55.000Z","captions":"out.vtt","events":[{"t_ms":800,"kind":"prompt","summary":"Prompt: Do it."},{"t_ms":2500,"kind":"tool","tool":"Bash","summary":"Bash: sh hello.sh"}]})"),
@@ -635,7 +657,7 @@ TEST(RunDriver, MakesTheCondensedCopyWithItsChapters) {
         "{\"hook_event_name\":\"PreToolUse\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":"
         "\"b\"}}\n";
     Scenario s = scenario();
-    s.completion = "hook";
+    s.completion = Completion::Hook;
     s.condense = CondenseConfig{.max_idle_ms = 3000};
     s.gif = GifConfig{};
     s.poster = true;
@@ -710,15 +732,16 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_EQ(json::encode(toJson(*r)),
             R"({"output":"out.mp4","social_output":"social.mp4","duration_ms":)" +
                 std::to_string(r->duration_ms) +
-                R"(,"exit_reason":"agent_done","transcript":"/work/transcripts/)" + s.session_id +
-                R"(.jsonl"})");
+                R"(,"exit_reason":"agent_done","transcript":"/work/transcripts/)" +
+                w->agent.session_id + R"(.jsonl"})");
 
   // The old sentinel is gone before the launch; the prompt carries the request.
   EXPECT_LT(w->indexOf("removeFile " + kSentinel), w->indexOf("launch"));
   EXPECT_LT(w->indexOf("removeFile " + platform::pathJoin({"/work", ".tapeloom-go"})),
             w->indexOf("launch"));
-  EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL"));
-  EXPECT_EQ(s.prompt, w->prompt) << "the extended prompt stays in the scenario";
+  EXPECT_TRUE(w->agent.prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL"));
+  EXPECT_EQ(w->agent.sentinel, kSentinel);
+  EXPECT_EQ(s.prompt, "Do it.") << "the scenario stays as loaded";
   EXPECT_EQ(w->launched_at, (std::pair<std::int64_t, std::int64_t>{10, 20}));
   const std::vector<std::string> order = {"claim /work",
                                           "ensureTrusted /work",
@@ -750,6 +773,9 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   const auto ev = w->events();
   EXPECT_EQ(ev.front(), "agent cwd (isolated): /work");
   EXPECT_TRUE(contains(ev, "console hwnd=77 wt=true title=\"Agent \\\"console\\\"\""));
+  // The launcher and the transcripts' clearing report through the run's own writer.
+  EXPECT_TRUE(contains(ev, "launched at 10,20"));
+  EXPECT_TRUE(contains(ev, "cleared 1 previous agent session(s) from /work"));
   EXPECT_TRUE(contains(ev, "completion sentinel detected \u2014 agent finished"));
   EXPECT_TRUE(contains(ev, "social output: social.mp4"));
   // The placement task runs on its own and reports its failure.
@@ -925,10 +951,12 @@ TEST(RunDriver, ARelativeFolderIsMadeAbsoluteForEveryone) {
   const std::string sentinel = platform::pathJoin({"/abs/rel", ".tapeloom-done"});
   std::string in_prompt = sentinel;
   std::replace(in_prompt.begin(), in_prompt.end(), '\\', '/');
-  EXPECT_NE(w->prompt.find("echo done > \"" + in_prompt + "\""), std::string::npos) << w->prompt;
+  EXPECT_NE(w->agent.prompt.find("echo done > \"" + in_prompt + "\""), std::string::npos)
+      << w->agent.prompt;
   EXPECT_TRUE(w->called("removeFile " + sentinel));
   EXPECT_TRUE(w->called("ensureTrusted /abs/rel")) << "the trust entry names the absolute folder";
-  EXPECT_EQ(s.cwd, "/abs/rel");
+  EXPECT_EQ(w->agent.cwd, "/abs/rel");
+  EXPECT_EQ(s.cwd, "rel") << "the scenario stays as loaded";
   EXPECT_EQ(r->exit_reason, "agent_done") << "the run looks where the agent writes";
 }
 
@@ -1051,7 +1079,10 @@ TEST(RunDriver, AppliesEveryConsoleRuleByHowTheConsoleWasFound) {
     s.window_layout = {{"@console", 3, 4, 500, 400}};
     ASSERT_TRUE(agent::Run(s, w->env()).has_value());
     EXPECT_TRUE(w->called("placeByHandle 5 3,4"));
-    EXPECT_FALSE(w->called("setKillHwnd 5")) << "the direct route ends its process, not a window";
+    // The console is told its window however it was found; which use it has
+    // for it is the console's (console_windows_test: the direct route ends
+    // its process, not a window).
+    EXPECT_TRUE(w->called("setKillHwnd 5"));
   }
 }
 
@@ -1268,7 +1299,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     const auto r = agent::Run(s, w->env());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "create output folder: permission denied");
-    EXPECT_EQ(s.cwd, "/default/cwd");
+    EXPECT_EQ(w->agent.cwd, "/default/cwd");
     EXPECT_FALSE(w->called("launch"));
     EXPECT_FALSE(w->called("shell echo bye"));
   }
@@ -1300,7 +1331,7 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "launch console: prompt too long: 200000 bytes");
     EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", "checkLaunch", "runFolder gone"}));
-    EXPECT_TRUE(w->prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w->prompt;
+    EXPECT_TRUE(w->agent.prompt.starts_with("Do it.\n\n---\nCOMPLETION SIGNAL")) << w->agent.prompt;
   }
   {
     auto w = world();

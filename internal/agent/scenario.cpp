@@ -24,7 +24,9 @@ namespace {
 // than a silent conversion.
 class Decoder {
  public:
-  Status scenario(const YAML::Node& doc, Scenario& s) {
+  // `completion` gets the completion as the file names it, which Load reads
+  // in its turn among the rules.
+  Status scenario(const YAML::Node& doc, Scenario& s, std::string& completion) {
     if (doc.IsNull()) return {};
     return mapping(doc, "the front matter",
                    [&](const std::string& key, const YAML::Node& v) -> Status {
@@ -44,7 +46,7 @@ class Decoder {
                      if (key == "cwd") return text(v, key, s.cwd);
                      if (key == "social") return social(v, key, s.social);
                      if (key == "virtual_display") return size(v, key, s.virtual_display);
-                     if (key == "completion") return text(v, key, s.completion);
+                     if (key == "completion") return text(v, key, completion);
                      if (key == "show_pointer") return optionalBoolean(v, key, s.show_pointer);
                      if (key == "terminal") return terminal(v, key, s.terminal);
                      if (key == "condense") return condense(v, key, s.condense);
@@ -355,7 +357,8 @@ class DuplicateKeys : public YAML::EventHandler {
 // The depth at which yaml-cpp stops reading (its DepthGuard).
 constexpr int kMaxYamlDepth = 500;
 
-Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario& s) {
+Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario& s,
+                  std::string& completion) {
   // Blank lines in front make the reader's line numbers those of the file, and
   // a final line break ends the last line: a CRLF file's front matter ends in a
   // carriage return, which yaml-cpp would otherwise keep in the last value. A
@@ -373,7 +376,7 @@ Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario
     parser.HandleNextDocument(dups);
     if (!dups.found.empty()) return fail(dups.found);
     const YAML::Node doc = YAML::Load(text);
-    return Decoder().scenario(doc, s);
+    return Decoder().scenario(doc, s, completion);
   } catch (const YAML::DeepRecursion& e) {
     // yaml-cpp gives up past this depth and calls it "bad file".
     return fail("line " + std::to_string(e.mark.line + 1) + ", column " +
@@ -460,7 +463,6 @@ void applyDefaults(Scenario& s) {
   if (s.deadline_sec == 0) s.deadline_sec = 600;
   if (s.permission_mode.empty()) s.permission_mode = "dontAsk";
   if (s.tail_ms == 0) s.tail_ms = 1500;
-  if (s.completion.empty()) s.completion = kCompletionPrompt;
   if (!s.terminal.font_size) s.terminal.font_size = kDefaultFontSize;
   if (s.terminal.theme.empty()) s.terminal.theme = "dark";
 }
@@ -481,7 +483,18 @@ Status expandEnv(Scenario& s) {
   return {};
 }
 
-Status validate(const Scenario& s) {
+namespace {
+
+// The file's names for the completion; none given is "prompt".
+tapeloom::Result<Completion> completionNamed(std::string_view name) {
+  if (name.empty() || name == "prompt") return Completion::Prompt;
+  if (name == "hook") return Completion::Hook;
+  return fail("completion must be \"prompt\" or \"hook\" (got " + text::quote(name) + ")");
+}
+
+// validate's rules in their order; `completion` is how reading the file's
+// completion went, which has its place among them.
+Status checkRules(const Scenario& s, const Status& completion) {
   if (s.output.empty()) return fail("output is required");
   // FFmpeg chooses the container by the extension: without one the capture
   // would fail only once everything else had started.
@@ -516,10 +529,7 @@ Status validate(const Scenario& s) {
                   " \u2014 supported: " + std::string(kSocialShorts));
     }
   }
-  if (s.completion != kCompletionPrompt && s.completion != kCompletionHook) {
-    return fail("completion must be \"prompt\" or \"hook\" (got " + text::quote(s.completion) +
-                ")");
-  }
+  if (!completion) return completion;
   const TerminalConfig& t = s.terminal;
   const std::int64_t points = t.font_size.value_or(kDefaultFontSize);
   if (points < kMinFontSize || points > kMaxFontSize) {
@@ -572,6 +582,12 @@ Status validate(const Scenario& s) {
   return {};
 }
 
+}  // namespace
+
+Status validate(const Scenario& s) {
+  return checkRules(s, {});
+}
+
 Status checkAgentCwd(std::string_view cwd) {
   // The agent is asked to run echo done > "<folder>/.tapeloom-done": inside
   // double quotes its shell would still expand these, and write elsewhere.
@@ -595,15 +611,22 @@ tapeloom::Result<Scenario> Load(const std::string& path) {
   if (!parts) return fail(path, std::move(parts.error()));
 
   Scenario s;
+  std::string completion;
   const std::string_view before(data->data(), parts->frontmatter.data() - data->data());
   const auto first_line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  if (auto st = decodeYaml(parts->frontmatter, first_line, s); !st) {
+  if (auto st = decodeYaml(parts->frontmatter, first_line, s, completion); !st) {
     return fail(path, Error::wrap("parse yaml", std::move(st.error())));
   }
   s.prompt = lfLineEnds(text::trimSpace(parts->body));
   applyDefaults(s);
   if (auto st = expandEnv(s); !st) return fail(path, std::move(st.error()));
-  if (auto st = validate(s); !st) return fail(path, std::move(st.error()));
+  Status named;
+  if (auto mode = completionNamed(completion)) {
+    s.completion = *mode;
+  } else {
+    named = std::unexpected(std::move(mode.error()));
+  }
+  if (auto st = checkRules(s, named); !st) return fail(path, std::move(st.error()));
   return s;
 }
 

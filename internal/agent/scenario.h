@@ -69,6 +69,11 @@ struct GifConfig {
   std::int64_t max_bytes = 10 * 1000 * 1000;
 };
 
+// How the run learns that the agent has finished: Prompt asks it, in a
+// paragraph after the prompt, to run a command; Hook has its Stop hook say so,
+// and the prompt reaches it as written.
+enum class Completion { Prompt, Hook };
+
 struct Scenario {
   std::string output;
   std::int64_t deadline_sec = 0;
@@ -88,10 +93,7 @@ struct Scenario {
   // A private display of this size for the whole run (Linux); one of
   // 1920x1080 is used without it when there is no display at all.
   std::optional<Size> virtual_display;
-  // How the run learns that the agent has finished: "prompt" asks it in a
-  // paragraph after the prompt to run a command; "hook" has its Stop hook say
-  // so, and the prompt reaches it as written.
-  std::string completion;
+  Completion completion = Completion::Prompt;  // the file's "prompt" or "hook"
   // The mouse pointer in the video; nothing: the platform's way (hidden on
   // X11, where it would sit in the middle of every frame; drawn on Windows).
   std::optional<bool> show_pointer;
@@ -100,15 +102,7 @@ struct Scenario {
   std::optional<GifConfig> gif;
   bool poster = false;  // a PNG of the final screen beside the video
   std::string prompt;   // the body, trimmed; never read from the front matter
-
-  // Set by the run for the agent's start, never read from the file: its
-  // --settings file (hook completion) and its --session-id.
-  std::string agent_settings;
-  std::string session_id;
 };
-
-inline constexpr std::string_view kCompletionPrompt = "prompt";
-inline constexpr std::string_view kCompletionHook = "hook";
 
 // The one social format there is: a 1080x1920 copy.
 inline constexpr std::string_view kSocialShorts = "shorts";

@@ -175,7 +175,7 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_EQ(s->deadline_sec, 600);
   EXPECT_EQ(s->tail_ms, 1500);
   EXPECT_EQ(s->permission_mode, "dontAsk");
-  EXPECT_EQ(s->completion, "prompt");
+  EXPECT_EQ(s->completion, Completion::Prompt);
   EXPECT_EQ(s->model, "");
   EXPECT_FALSE(s->capture_rect.has_value());
   EXPECT_FALSE(s->social.has_value());
@@ -259,6 +259,11 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
       {"---\noutput: o.mp4\ncwd: /x/${}\n---\nGo.", "cwd \"/x/${}\": \"${}\" names no variable"},
       {"---\noutput: o.mp4\ncompletion: Hook\n---\nGo.",
        "completion must be \"prompt\" or \"hook\" (got \"Hook\")"},
+      // The completion is read in its turn among the rules: after social, before terminal.
+      {"---\noutput: o.mp4\ncompletion: Hook\nterminal: {font_size: 0}\n---\nGo.",
+       "completion must be \"prompt\" or \"hook\" (got \"Hook\")"},
+      {"---\noutput: o.mp4\ncompletion: Hook\nsocial: {format: reels}\n---\nGo.",
+       "social.format: unknown social format \"reels\" \u2014 supported: shorts"},
       {"---\noutput: o.mp4\nterminal: {font_size: 0}\n---\nGo.",
        "terminal.font_size must be from 6 to 72 points (got 0)"},
       {"---\noutput: o.mp4\nterminal: {font_size: 73}\n---\nGo.",
@@ -582,10 +587,10 @@ TEST(ScenarioExamples, EveryShippedScenarioLoads) {
       if (unset) platform::unsetEnv("LOCALAPPDATA");
     }
   } restore{!had_local};
-  const std::pair<const char*, const char*> examples[] = {
-      {"hello-world.md", "hook"},          {"linux-demo.md", "hook"},
-      {"refactor-with-layout.md", "hook"}, {"second-monitor.md", "hook"},
-      {"standin-demo.md", "prompt"},       {"linux-hello-world.md", "hook"},
+  const std::pair<const char*, Completion> examples[] = {
+      {"hello-world.md", Completion::Hook},          {"linux-demo.md", Completion::Hook},
+      {"refactor-with-layout.md", Completion::Hook}, {"second-monitor.md", Completion::Hook},
+      {"standin-demo.md", Completion::Prompt},       {"linux-hello-world.md", Completion::Hook},
   };
   for (const auto& [name, completion] : examples) {
     const auto s = Load(platform::pathJoin({TAPELOOM_SCENARIO_DIR, name}));

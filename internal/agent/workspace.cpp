@@ -295,7 +295,7 @@ std::string transcriptPath(const std::string& cwd, const std::string& session) {
                              transcriptFolderName(physicalFolder(cwd)), session + ".jsonl"});
 }
 
-void clearAgentSessions(const std::string& cwd) {
+void clearAgentSessions(const std::string& cwd, const Progress& report) {
   const auto home = platform::homeDir();
   if (!home) return;
   // The agent names its transcripts' folder after the folder it runs in, which
@@ -313,7 +313,7 @@ void clearAgentSessions(const std::string& cwd) {
       if (platform::removeFile(platform::pathJoin({dir, e.name}))) ++cleared;
     }
     if (cleared > 0)
-      progress("cleared " + std::to_string(cleared) + " previous agent session(s) from " + dir);
+      report("cleared " + std::to_string(cleared) + " previous agent session(s) from " + dir);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/agent/progress.h"
 #include "internal/platform/env.h"
 #include "internal/platform/error.h"
 #include "internal/platform/process.h"
@@ -42,8 +43,9 @@ Status ensureTrusted(const std::string& cwd);
 Status ensureTrustedFile(const std::string& path, const std::string& cwd,
                          const std::function<void()>& before_commit);
 
-// Deletes the agent's earlier session transcripts of this folder.
-void clearAgentSessions(const std::string& cwd);
+// Deletes the agent's earlier session transcripts of this folder, and tells
+// `report` how many went from where.
+void clearAgentSessions(const std::string& cwd, const Progress& report);
 
 // The file the agent writes the transcript of a session (--session-id) to,
 // when it runs in the folder; "" without a home folder.

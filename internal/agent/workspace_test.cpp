@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/system.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::agent {
@@ -139,7 +140,7 @@ TEST_F(TrustFile, CreatesWhatIsMissingOrOfTheWrongType) {
   }
   EXPECT_EQ(doc, nlohmann::json({{"projects", projects}}));
   // Windows: the agent's own program reads the key with forward slashes.
-  if (platform::kPathSeparator == '\\') {
+  if (platform::kWindows) {
     EXPECT_EQ(trustKeys("C:\\work\\demo"),
               (std::vector<std::string>{"C:\\work\\demo", "C:/work/demo"}));
   }
@@ -212,7 +213,7 @@ TEST_F(TrustFile, KeepsTheFilesPermissions) {
   ASSERT_TRUE(ensureTrusted("w").has_value());
   const auto info = platform::statPath(config_);
   ASSERT_TRUE(info.has_value());
-  if (platform::kPathSeparator == '/') {
+  if (!platform::kWindows) {
     EXPECT_EQ(info->mode, 0600u) << "a private file stays private";
   }
 }
@@ -235,7 +236,7 @@ TEST_F(TrustFile, UpdatesTheFileALinkNamesAndKeepsTheLink) {
   EXPECT_EQ(doc["keep"], 1);
   EXPECT_EQ(doc["projects"]["w"]["hasTrustDialogAccepted"], true);
   EXPECT_FALSE(platform::statPath(real + ".tapeloom.tmp").has_value());
-  if (platform::kPathSeparator == '/') {
+  if (!platform::kWindows) {
     EXPECT_EQ(platform::statPath(real)->mode, 0600u);
   }
 }
@@ -265,7 +266,7 @@ TEST_F(TrustFile, TheLinkedFolderIsKnownByItsPhysicalPath) {
       platform::pathJoin({home_.path(), ".claude", "projects", transcriptFolderName(physical)});
   ASSERT_TRUE(platform::makeDirs(transcripts).has_value());
   ASSERT_TRUE(platform::writeFile(platform::pathJoin({transcripts, "s.jsonl"}), "{}").has_value());
-  clearAgentSessions(written);
+  clearAgentSessions(written, [](std::string_view) {});
   EXPECT_TRUE(platform::listDir(transcripts)->empty());
 }
 
@@ -302,7 +303,7 @@ TEST_F(TrustFile, RunsAtOnceEachKeepTheirEntry) {
   std::atomic<int> broken = 0;
   // Windows refuses to replace a file that a reader holds open, so the
   // reader watches only where a rename replaces the file under it (POSIX).
-  const bool watch = platform::kPathSeparator == '/';
+  const bool watch = !platform::kWindows;
   std::thread reader([&] {
     while (watch && !done) {
       const auto text = platform::readFile(config_);
@@ -336,19 +337,23 @@ TEST(ClearAgentSessions, DeletesOnlyTranscriptFiles) {
   for (const char* f : {"a.jsonl", "c.jsonl", "d.JSONL", "a.json"}) {
     ASSERT_TRUE(platform::writeFile(platform::pathJoin({dir, f}), "{}").has_value());
   }
-  clearAgentSessions(cwd);
+  std::vector<std::string> said;
+  const Progress report = [&](std::string_view m) { said.emplace_back(m); };
+  clearAgentSessions(cwd, report);
+  EXPECT_EQ(said, (std::vector<std::string>{"cleared 2 previous agent session(s) from " + dir}));
   auto left = platform::listDir(dir);
   ASSERT_TRUE(left.has_value());
   std::vector<std::string> names;
   for (const auto& e : *left) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.jsonl", "d.JSONL"}));
-  clearAgentSessions("C:\\no\\such\\folder");  // nothing there: nothing happens
+  clearAgentSessions("C:\\no\\such\\folder", report);  // nothing there: nothing happens
+  EXPECT_EQ(said.size(), 1u) << "nothing said either";
 }
 
 TEST(RunShell, ReportsTheExitStatus) {
   // The stand-in PowerShell answers on Windows; POSIX finds its own sh further on.
-  const std::string list = platform::kPathSeparator == '\\' ? ";" : ":";
+  const std::string list = platform::kWindows ? ";" : ":";
   testing::ScopedEnv path("PATH",
                           testing::standinDir() + list + platform::lookupEnv("PATH").value_or(""));
   EXPECT_TRUE(runShell("echo from the shell").has_value());

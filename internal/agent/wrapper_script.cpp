@@ -7,35 +7,35 @@
 
 namespace tapeloom::agent {
 
-std::vector<std::string> agentFlags(const Scenario& s) {
-  std::vector<std::string> flags = {"--permission-mode", s.permission_mode, "--name",
+std::vector<std::string> agentFlags(const AgentStart& start) {
+  std::vector<std::string> flags = {"--permission-mode", start.permission_mode, "--name",
                                     "tapeloom-agent"};
-  if (!s.session_id.empty()) flags.insert(flags.end(), {"--session-id", s.session_id});
-  if (!s.agent_settings.empty()) flags.insert(flags.end(), {"--settings", s.agent_settings});
-  if (!s.model.empty()) {
-    flags.insert(flags.end(), {"--model", s.model});
+  if (!start.session_id.empty()) flags.insert(flags.end(), {"--session-id", start.session_id});
+  if (!start.settings.empty()) flags.insert(flags.end(), {"--settings", start.settings});
+  if (!start.model.empty()) {
+    flags.insert(flags.end(), {"--model", start.model});
   }
-  if (!s.mcp_config.empty()) {
-    std::string path = s.mcp_config;
+  if (!start.mcp_config.empty()) {
+    std::string path = start.mcp_config;
     for (char& c : path) {
       if (c == '\\') c = '/';
     }
     flags.insert(flags.end(), {"--strict-mcp-config", "--mcp-config", path});
   }
-  if (!s.allowed_tools.empty()) {
+  if (!start.allowed_tools.empty()) {
     std::string tools;
-    for (const std::string& t : s.allowed_tools) tools += (tools.empty() ? "" : ",") + t;
+    for (const std::string& t : start.allowed_tools) tools += (tools.empty() ? "" : ",") + t;
     flags.insert(flags.end(), {"--allowedTools", tools});
   }
   return flags;
 }
 
-std::vector<std::string> agentArguments(const Scenario& s) {
+std::vector<std::string> agentArguments(const AgentStart& start) {
   // The agent's option parser takes a first argument that starts with "-" (a
   // prompt that opens with a Markdown bullet) for an option; after "--" it
   // takes everything as the prompt.
-  std::vector<std::string> args = agentFlags(s);
-  args.insert(args.end(), {"--", s.prompt});
+  std::vector<std::string> args = agentFlags(start);
+  args.insert(args.end(), {"--", start.prompt});
   return args;
 }
 
@@ -66,27 +66,27 @@ std::string psQuote(std::string_view value) {
   return out + "'";
 }
 
-std::string wrapperScript(const Scenario& s, const std::string& claude) {
+std::string wrapperScript(const AgentStart& start, const std::string& claude) {
   std::string args;
-  for (const std::string& f : agentFlags(s)) args += psQuote(f) + " ";
+  for (const std::string& f : agentFlags(start)) args += psQuote(f) + " ";
   // The PowerShell records its id before anything else, so that a wind-down
   // without the terminal's window can end it however early it comes.
   const std::string record = "Set-Content -LiteralPath " +
-                             psQuote(platform::pathJoin({s.cwd, kLaunchPidName})) +
+                             psQuote(platform::pathJoin({start.cwd, kLaunchPidName})) +
                              " -Value $PID\n";
   // -LiteralPath: Set-Location reads [ ] * ? in a plain path as a pattern. A
   // folder it cannot enter ends the script, or the agent would start elsewhere.
   const std::string location =
-      "Set-Location -LiteralPath " + psQuote(s.cwd) + " -ErrorAction Stop\n";
+      "Set-Location -LiteralPath " + psQuote(start.cwd) + " -ErrorAction Stop\n";
   // The agent starts once the capture runs (or after 30 s without it).
   const std::string gate = "for ($i = 0; $i -lt 300 -and -not (Test-Path -LiteralPath " +
-                           psQuote(platform::pathJoin({s.cwd, kGoName})) +
+                           psQuote(platform::pathJoin({start.cwd, kGoName})) +
                            "); $i++) { Start-Sleep -Milliseconds 100 }\n";
   // A single-quoted string, which may span lines, holds the prompt as written:
   // PowerShell reads nothing in it but the quotes, which psQuote doubles. (A
   // here-string ends at any line that starts with '@, and what follows runs as
   // code.)
-  const std::string prompt = "$prompt = " + psQuote(s.prompt) + "\n";
+  const std::string prompt = "$prompt = " + psQuote(start.prompt) + "\n";
   // The agent must get the prompt as written, whichever PowerShell runs the
   // script. Windows PowerShell 5.1 and the Legacy mode of PowerShell 7 put an
   // argument in double quotes without escaping what is inside, so the prompt is
@@ -172,23 +172,24 @@ std::string shQuote(std::string_view value) {
   return out + "'";
 }
 
-std::string shellScript(const Scenario& s, const std::string& claude) {
+std::string shellScript(const AgentStart& start, const std::string& claude) {
   // The here-document ends at a line equal to its delimiter: pick one that no
   // line of the prompt is.
   std::string delimiter = "TAPELOOM_PROMPT";
   for (int n = 1;; ++n) {
-    const bool clash = ("\n" + s.prompt + "\n").find("\n" + delimiter + "\n") != std::string::npos;
+    const bool clash =
+        ("\n" + start.prompt + "\n").find("\n" + delimiter + "\n") != std::string::npos;
     if (!clash) break;
     delimiter = "TAPELOOM_PROMPT_" + std::to_string(n);
   }
   std::string args;
-  for (const std::string& f : agentFlags(s)) args += " " + shQuote(f);
+  for (const std::string& f : agentFlags(start)) args += " " + shQuote(f);
   // The agent starts once the capture runs (or after 30 s without it).
   const std::string gate = "i=0; while [ \"$i\" -lt 300 ] && [ ! -e " +
-                           shQuote(platform::pathJoin({s.cwd, kGoName})) +
+                           shQuote(platform::pathJoin({start.cwd, kGoName})) +
                            " ]; do sleep 0.1; i=$((i + 1)); done\n";
-  return "cd " + shQuote(s.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
-         s.prompt + "\n" + delimiter + "\n)\n" + gate + "exec " + shQuote(claude) + args +
+  return "cd " + shQuote(start.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
+         start.prompt + "\n" + delimiter + "\n)\n" + gate + "exec " + shQuote(claude) + args +
          " -- \"$prompt\"\n";
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/scenario.h"
+#include "internal/agent/agent_start.h"
 
 // The texts of the console wrappers: the PowerShell script that starts the agent
 // in Windows Terminal, the shell script that starts it in xterm, and the quoting
@@ -22,17 +22,17 @@ inline constexpr std::string_view kLaunchPidName = "tapeloom-launch.pid";
 inline constexpr std::string_view kGoName = ".tapeloom-go";
 
 // The agent's flags, the same on both routes; the prompt is never among them.
-std::vector<std::string> agentFlags(const Scenario& s);
+std::vector<std::string> agentFlags(const AgentStart& start);
 
 // What the agent is started with: the flags, "--", then the prompt.
-std::vector<std::string> agentArguments(const Scenario& s);
+std::vector<std::string> agentArguments(const AgentStart& start);
 
 // A PowerShell single-quoted string: it's becomes 'it''s'.
 std::string psQuote(std::string_view value);
 
 // The wrapper script file: a UTF-8 byte-order mark (without one Windows
 // PowerShell 5.1 reads a script in the ANSI code page), then the script.
-std::string wrapperScript(const Scenario& s, const std::string& claude);
+std::string wrapperScript(const AgentStart& start, const std::string& claude);
 
 // The process id in the wrapper script's record, as Windows PowerShell 5.1's
 // Set-Content writes it: digits in the ANSI code page, or in UTF-8 or UTF-16
@@ -60,6 +60,6 @@ std::string shQuote(std::string_view value);
 
 // The shell wrapper script for xterm: the prompt in a here-document whose
 // delimiter is no line of the prompt, then exec of the agent.
-std::string shellScript(const Scenario& s, const std::string& claude);
+std::string shellScript(const AgentStart& start, const std::string& claude);
 
 }  // namespace tapeloom::agent

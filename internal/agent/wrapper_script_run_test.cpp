@@ -5,8 +5,8 @@
 // Only the folder and the agent are Linux paths here: the script enters the
 // folder, writes its records there and starts the agent, so these must exist
 // where pwsh runs; the Linux build's pathJoin joins them with "/", and nothing
-// else changes. The other paths in the scenario (its settings, its MCP config)
-// are only text that the agent is given, and stay Windows paths.
+// else changes. The other paths the agent is started with (its settings, its
+// MCP config) are only text that it is given, and stay Windows paths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +21,13 @@
 #include "internal/agent/wrapper_script.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/system.h"
 #include "tests/support/testing.h"
 
 namespace tapeloom::agent {
 namespace {
 
-const bool kWindows = platform::kPathSeparator == '\\';
+using platform::kWindows;
 // Where the stand-in agent records its arguments, relative: in the folder it
 // was started in.
 constexpr std::string_view kArgvName = "argv.json";
@@ -95,13 +96,13 @@ std::vector<Row> table() {
   };
 }
 
-// A scenario as the run makes it, in the folder cwd.
-Scenario scenarioFor(const std::string& cwd, const std::string& prompt, bool completion_paragraph) {
-  Scenario s;
+// What the run starts the agent with, in the folder cwd.
+AgentStart agentFor(const std::string& cwd, const std::string& prompt, bool completion_paragraph) {
+  AgentStart s;
   s.cwd = cwd;
   s.permission_mode = "dontAsk";
   s.session_id = "0f8b3c52-6a1e-4c2b-9d7e-5a4f3e2d1c0b";
-  s.agent_settings = "C:\\Users\\Demo User\\AppData\\Local\\Temp\\tapeloom-1\\settings.json";
+  s.settings = "C:\\Users\\Demo User\\AppData\\Local\\Temp\\tapeloom-1\\settings.json";
   s.model = "opus";
   s.mcp_config = "C:\\cfg\\mcp servers.json";
   s.allowed_tools = {"Read", "Bash(git log:*)"};
@@ -144,7 +145,7 @@ std::vector<std::string> recordedArgs(const std::string& folder) {
 struct ScriptRun {
   const Row* row;
   bool completion_paragraph;
-  Scenario scenario;
+  AgentStart agent;
   std::string script;
   std::string marker;
 };
@@ -170,10 +171,10 @@ std::vector<ScriptRun> prepare(const std::string& base) {
       for (std::size_t at; (at = prompt.find("MARKER")) != std::string::npos;) {
         prompt.replace(at, 6, marker);
       }
-      ScriptRun run{&row, completion, scenarioFor(cwd, prompt, completion),
+      ScriptRun run{&row, completion, agentFor(cwd, prompt, completion),
                     platform::pathJoin({cwd, kWrapperScriptName}), marker};
       EXPECT_TRUE(
-          platform::writeFile(run.script, wrapperScript(run.scenario, testing::exe("argv_echo")))
+          platform::writeFile(run.script, wrapperScript(run.agent, testing::exe("argv_echo")))
               .has_value());
       EXPECT_TRUE(platform::writeFile(platform::pathJoin({cwd, kGoName}), "").has_value());
       runs.push_back(std::move(run));
@@ -187,8 +188,7 @@ void expectExactArguments(const std::vector<ScriptRun>& runs, const std::string&
     const std::string where =
         shell + ", " + run.row->name + ", folder " + ::testing::PrintToString(run.row->folder) +
         (run.completion_paragraph ? ", completion paragraph" : ", as written");
-    EXPECT_EQ(difference(agentArguments(run.scenario), recordedArgs(run.scenario.cwd)), "")
-        << where;
+    EXPECT_EQ(difference(agentArguments(run.agent), recordedArgs(run.agent.cwd)), "") << where;
     EXPECT_FALSE(platform::statPath(run.marker).has_value()) << where << ": the prompt ran as code";
   }
 }
@@ -214,7 +214,7 @@ TEST(WrapperScriptRun, TheAgentGetsExactlyItsArgumentsAndNothingElseRuns) {
       auto shell = platform::Process::start(
           {.program = testing::exe("powershell"),
            .args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", run.script},
-           .dir = run.scenario.cwd,
+           .dir = run.agent.cwd,
            .err = platform::Stdio::ParentStderr});
       ASSERT_TRUE(shell.has_value()) << shell.error().message();
       (void)shell->wait();
@@ -268,7 +268,7 @@ class WrapperScriptFile : public ::testing::Test {
   std::string write(const std::string& cwd, const std::string& script_dir) {
     const std::string script = platform::pathJoin({script_dir, kWrapperScriptName});
     EXPECT_TRUE(platform::writeFile(
-                    script, wrapperScript(scenarioFor(cwd, "Go.", true), testing::exe("argv_echo")))
+                    script, wrapperScript(agentFor(cwd, "Go.", true), testing::exe("argv_echo")))
                     .has_value());
     return script;
   }
@@ -321,7 +321,7 @@ TEST_F(WrapperScriptFile, RecordsThePowerShellProcessId) {
       << "the recorded process does not run the script";
   ASSERT_TRUE(platform::writeFile(platform::pathJoin({cwd, kGoName}), "").has_value());
   EXPECT_TRUE(shell->wait().has_value());
-  EXPECT_EQ(recordedArgs(cwd), agentArguments(scenarioFor(cwd, "Go.", true)));
+  EXPECT_EQ(recordedArgs(cwd), agentArguments(agentFor(cwd, "Go.", true)));
 }
 
 // The agent waits for the start signal, and starts without it after 30 s.

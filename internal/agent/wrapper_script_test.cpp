@@ -15,7 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(AgentFlags, FollowTheScenario) {
-  Scenario s;
+  AgentStart s;
   s.permission_mode = "dontAsk";
   EXPECT_EQ(agentFlags(s), (Args{"--permission-mode", "dontAsk", "--name", "tapeloom-agent"}));
   s.model = "opus";
@@ -31,7 +31,7 @@ TEST(WrapperScript, IsWrittenByteForByte) {
   EXPECT_EQ(psQuote(""), "''");
   // PowerShell ends a quoted string at a typographic quote as well.
   EXPECT_EQ(psQuote("a\u2019b\u2018c"), "'a\u2019\u2019b\u2018\u2018c'");
-  Scenario s;
+  AgentStart s;
   s.permission_mode = "dontAsk";
   s.cwd = "C:\\demo\\it's";
   s.prompt =

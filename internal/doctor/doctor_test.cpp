@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "internal/doctor/doctor_fixture.h"
+#include "internal/platform/system.h"
 
 namespace tapeloom::doctor {
 namespace {
@@ -18,7 +19,7 @@ TEST(FirstLine, CutsAtTheFirstLineFeedOnly) {
 
 TEST_F(DoctorPath, ChecksReportWhatTheyFound) {
   testing::ScopedEnv path("PATH", bin_.path());
-  const char* tool = platform::kPathSeparator == '\\' ? "tool.exe" : "tool";
+  const char* tool = platform::kWindows ? "tool.exe" : "tool";
   install({tool});
   const Check found = checkOnPath(tool, "a-tool", "fix it");
   EXPECT_EQ(json::encode(toJson(Report{true, {found}})),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/doctor/doctor_fixture.h"
+#include "internal/platform/system.h"
 
 namespace tapeloom::doctor {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(DoctorPath, TheAgentBehindNpmsShim) {
 
 TEST_F(DoctorPath, AnUnwritableTempFolderIsOptional) {
   install({"powershell.exe", "wt.exe", "claude.exe"});
-  const std::string list = platform::kPathSeparator == '\\' ? ";" : ":";
+  const std::string list = platform::kWindows ? ";" : ":";
   testing::ScopedEnv path("PATH", testing::standinDir() + list + bin_.path());
   const std::string missing = bin_ / "no-such-temp";
   // GetTempPath reads TMP first; POSIX reads TMPDIR.

@@ -9,6 +9,7 @@
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/system.h"
 
 namespace tapeloom::ffmpeg {
 
@@ -26,13 +27,12 @@ Result<std::string> findBin(std::string_view name) {
 }
 
 std::string fileArg(std::string_view path) {
-  const bool windows = platform::kPathSeparator == '\\';
   // libavformat's url_find_protocol: the run of URL_SCHEME_CHARS at the front,
   // when a ":" follows it, names a protocol unless is_dos_path says "X:".
   constexpr std::string_view kSchemeChars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
   const std::size_t scheme = std::min(path.find_first_not_of(kSchemeChars), path.size());
-  const bool drive = windows && path.size() >= 2 && path[1] == ':';
+  const bool drive = platform::kWindows && path.size() >= 2 && path[1] == ':';
   const bool protocol = scheme < path.size() && path[scheme] == ':' && !drive;
   if (!path.starts_with('-') && !protocol) return std::string(path);
   return std::string(".") + platform::kPathSeparator + std::string(path);

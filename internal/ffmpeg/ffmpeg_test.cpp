@@ -1,4 +1,5 @@
 #include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ void installPackage(const testing::TempDir& local, const std::string& package,
 // What FFmpeg would take for an option or a protocol is handed over as a plain
 // relative file; everything else passes unchanged.
 TEST(FileArg, KeepsFfmpegFromReadingAPathAsOptionOrProtocol) {
-  const bool windows = platform::kPathSeparator == '\\';
+  const bool windows = platform::kWindows;
   const std::string dot = windows ? ".\\" : "./";
   struct Case {
     std::string in, want;
@@ -64,8 +65,7 @@ TEST(FindBin, PathFirstThenTheLastPackageFolderByName) {
 
 TEST(FindBin, NotFoundNamesTheProgramAndThePlatformsInstallHint) {
   // Each platform points at its own package manager.
-  const std::string hint =
-      platform::kPathSeparator == '\\' ? "winget install ffmpeg" : "apt-get install ffmpeg";
+  const std::string hint = platform::kWindows ? "winget install ffmpeg" : "apt-get install ffmpeg";
   EXPECT_EQ(kInstallHint, hint);
   testing::TempDir empty;
   testing::ScopedEnv path("PATH", empty.path());

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/system.h"
 #include "internal/platform/text.h"
 
 namespace tapeloom::platform {
@@ -8,7 +9,7 @@ namespace {
 
 // "C:" or "\\server\share" on Windows; nothing on POSIX.
 std::size_t volumeLength(std::string_view path) {
-  if (kPathSeparator != '\\') return 0;
+  if (!kWindows) return 0;
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
     return 2;

@@ -1,4 +1,5 @@
 #include "internal/platform/fs.h"
+#include "internal/platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,9 @@ TEST(PathText, CleansJoinsAndSplits) {
   EXPECT_EQ(baseName(native("out/clip.mkv")), "clip.mkv");
   // A drive-relative Windows path keeps its drive out of the name; elsewhere
   // the colon is an ordinary character of the name.
-  EXPECT_EQ(baseName("Z:demo.mp4"), kPathSeparator == '\\' ? "demo.mp4" : "Z:demo.mp4");
+  EXPECT_EQ(baseName("Z:demo.mp4"), kWindows ? "demo.mp4" : "Z:demo.mp4");
   EXPECT_EQ(pathJoin({dirName("Z:demo.mp4"), "demo-verify"}),
-            kPathSeparator == '\\' ? "Z:demo-verify" : "demo-verify");
+            kWindows ? "Z:demo-verify" : "demo-verify");
 
   const std::pair<std::string, std::string> ext[] = {
       {"demo.mp4", ".mp4"}, {"demo.final.mp4", ".mp4"}, {"rec.old/demo", ""}, {"demo.", "."},
@@ -174,7 +175,7 @@ TEST(PrivateFolder, LastsAsLongAsItsCopiesAndTakesItsFilesAlong) {
     EXPECT_EQ(dirName(path), tempDir());
     const auto info = statPath(path);
     ASSERT_TRUE(info.has_value() && info->is_dir);
-    if (kPathSeparator == '/') {
+    if (!kWindows) {
       EXPECT_EQ(info->mode, 0700u);
     }
     ASSERT_TRUE(writeFile(pathJoin({path, "settings.json"}), "{}").has_value());

@@ -1,4 +1,5 @@
 #include "internal/platform/process.h"
+#include "internal/platform/system.h"
 
 #include <gtest/gtest.h>
 
@@ -253,12 +254,12 @@ TEST(ProcessStop, EndsAtTheFirstStepThatWorks) {
 
 TEST(FindProgram, SearchesPathOnlyAndNeverTheCurrentFolderByItself) {
   testing::TempDir a, b;
-  const std::string file = kPathSeparator == '\\' ? "tool.exe" : "tool";
+  const std::string file = kWindows ? "tool.exe" : "tool";
   for (const std::string& p : {b / file, a / "other"}) {
     ASSERT_TRUE(writeFile(p, "").has_value());
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   }
-  const std::string list = kPathSeparator == '\\' ? ";" : ":";
+  const std::string list = kWindows ? ";" : ":";
   {
     testing::ScopedEnv path("PATH", a.path() + list + list + b.path());
     const auto found = findProgram("tool");

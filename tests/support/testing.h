@@ -13,6 +13,7 @@
 #include "internal/platform/env.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/system.h"
 
 namespace tapeloom::testing {
 
@@ -84,8 +85,7 @@ inline std::string standinDir() {
 }
 
 inline std::string exe(std::string_view name) {
-  return platform::pathJoin(
-      {standinDir(), std::string(name) + (platform::kPathSeparator == '\\' ? ".exe" : "")});
+  return platform::pathJoin({standinDir(), std::string(name) + (platform::kWindows ? ".exe" : "")});
 }
 
 // PATH holding only the stand-ins, so no real FFmpeg is picked up by accident.

@@ -30,7 +30,7 @@ Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept) {
 
 Hwnd FindWindowByPID(std::uint32_t pid) {
   return findWindowForPID(pid, [](const std::string& title, bool no_owner, bool visible) {
-    return visible && no_owner && !title.empty() && title != "claude";
+    return visible && no_owner && !title.empty() && title != kAgentWindowTitle;
   });
 }
 

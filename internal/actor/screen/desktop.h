@@ -30,8 +30,12 @@ using WindowTest = std::function<bool(const std::string& title, bool no_owner, b
 // The first window of the process, topmost first, that passes the test.
 Hwnd findWindowForPID(std::uint32_t pid, const WindowTest& accept);
 
+// The title of the agent's windows that are not its console: the search by
+// process passes over it, and the run hides such windows while it waits.
+inline constexpr std::string_view kAgentWindowTitle = "claude";
+
 // The first visible, ownerless, titled window of the process whose title is not
-// exactly "claude".
+// exactly kAgentWindowTitle.
 Hwnd FindWindowByPID(std::uint32_t pid);
 
 WindowSet SnapshotWindowsByClass(std::string_view cls);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/agent/scenario.h"
+
+namespace tapeloom::agent {
+
+// What a run starts the agent with. The run works it out from the scenario,
+// which stays as loaded; the launcher reads nothing else.
+struct AgentStart {
+  std::string cwd;         // the working folder, absolute
+  std::string prompt;      // as the agent gets it (prompt completion: with the paragraph)
+  std::string settings;    // its --settings file; "" for none
+  std::string session_id;  // its --session-id; "" for none
+  Completion completion = Completion::Prompt;
+  std::string sentinel;  // the completion sentinel, which the console removes when it goes
+  // The scenario's flags for the agent and its terminal, as given.
+  std::string permission_mode;
+  std::vector<std::string> allowed_tools;
+  std::string mcp_config;
+  std::string model;
+  TerminalConfig terminal;
+};
+
+}  // namespace tapeloom::agent
