@@ -183,7 +183,7 @@ Made makeCopies(const Video& video, const Orders& orders, Makers& makers,
   {
     std::vector<std::jthread> beside;
     for (const Output& o : kOutputs) {
-      if (!o.make || (o.asked && !o.asked(orders))) continue;
+      if (!o.make || (o.optional() && !o.asked(orders))) continue;
       if (o.beside) {
         beside.emplace_back([&job, &o] { o.make(job, o); });
       } else {
