@@ -24,8 +24,9 @@ std::string nameFor(const Job& job, const Output& o) {
   return besideVideo(job.video.path, o.name);
 }
 
-// The chapters into the video, before any copy is made of it.
-void addChapters(Job& job) {
+// The chapters go into the video before any copy is made of it: the copies
+// take them along.
+void chaptersIntoVideo(Job& job) {
   const std::vector<Chapter>& chapters = job.video.chapters;
   if (chapters.empty()) return;
   if (auto st = job.makers.AddChapters(job.video.path, chapters, job.cancelled); !st) {
@@ -141,6 +142,7 @@ const std::array<Output, 7> kOutputs = {{
      .made = &Made::condensed_output,
      .asked = [](const Orders& o) { return o.condense.has_value(); },
      .make = condensed},
+    // After the condensed copy: its captions and the GIF are made of it.
     {.kind = Kind::CondensedCaptions,
      .name = {.suffix = "-condensed", .extension = ".vtt", .none_for_same_extension = true},
      .field = "condensed_captions",
@@ -179,7 +181,7 @@ Made makeCopies(const Video& video, const Orders& orders, Makers& makers,
                 const std::function<void(std::string_view)>& progress,
                 const std::function<bool()>& cancelled) {
   Job job{video, orders, makers, progress, cancelled};
-  addChapters(job);
+  chaptersIntoVideo(job);
   {
     std::vector<std::jthread> beside;
     for (const Output& o : kOutputs) {
