@@ -79,14 +79,14 @@ for name in busy-60s session-60s; do
   ob=() os=() nb=() ns=()
   for i in $(seq "$rounds"); do
     if [ $((i % 2)) = 1 ]; then
-      read -r s a < <(before "$tmp/in.mp4"); read -r s2 a2 < <("$build/derived_bench" "$tmp/in.mp4" 2>/dev/null)
+      read -r s a < <(before "$tmp/in.mp4"); read -r s2 a2 social < <("$build/derived_bench" "$tmp/in.mp4" 2>/dev/null)
     else
-      read -r s2 a2 < <("$build/derived_bench" "$tmp/in.mp4" 2>/dev/null); read -r s a < <(before "$tmp/in.mp4")
+      read -r s2 a2 social < <("$build/derived_bench" "$tmp/in.mp4" 2>/dev/null); read -r s a < <(before "$tmp/in.mp4")
     fi
     os+=("$(echo "$s / $length" | bc -l)") ob+=("$(echo "$a / $length" | bc -l)")
     ns+=("$(echo "$s2 / $length" | bc -l)") nb+=("$(echo "$a2 / $length" | bc -l)")
   done
-  ssim=$(ffmpeg -i "$tmp/in-social.mp4" -i "$tmp/old-social.mp4" -lavfi ssim -f null - 2>&1 |
+  ssim=$(ffmpeg -i "$social" -i "$tmp/old-social.mp4" -lavfi ssim -f null - 2>&1 |
     sed -n 's/.* All:\([0-9.]*\).*/\1/p')
   printf '%s (%.1f s): social %.2fx before, %.2fx now; all copies %.2fx before, %.2fx now; social SSIM %s\n' \
     "$name" "$length" "$(printf '%s\n' "${os[@]}" | median)" "$(printf '%s\n' "${ns[@]}" | median)" \

@@ -2,16 +2,19 @@
 // that bench/media.sh can time it against the bare FFmpeg command.
 #include <cstdio>
 
-#include "internal/agent/social.h"
+#include "internal/copies/copies.h"
+#include "internal/copies/social.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: reframe_bench <video>\n");
     return 2;
   }
-  const auto out = tapeloom::agent::reframeForSocial(argv[1], "shorts", std::nullopt);
-  if (!out) {
-    std::fprintf(stderr, "%s\n", out.error().message().c_str());
+  using namespace tapeloom::copies;
+  const auto st =
+      reframeForSocial(argv[1], nameOf(Kind::Social, argv[1]), std::string(kSocialShorts), {});
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().message().c_str());
     return 1;
   }
   return 0;

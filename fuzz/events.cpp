@@ -10,6 +10,8 @@
 
 #include "fuzz/support.h"
 #include "internal/agent/events.h"
+#include "internal/copies/captions.h"
+#include "internal/copies/chapters.h"
 #include "internal/ffmpeg/ffmpeg.h"
 
 using namespace tapeloom;
@@ -29,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)json::encode(agent::toJson(events));
   const auto chapters = agent::chaptersOf(events, kLength);
   for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const agent::Chapter& c = chapters[i];
+    const copies::Chapter& c = chapters[i];
     fuzz::check(0 <= c.start_ms && c.start_ms < c.end_ms && c.end_ms <= kLength,
                 "a chapter lies inside the video");
     fuzz::check(i == 0 || chapters[i - 1].end_ms <= c.start_ms, "chapters do not overlap");
   }
-  (void)agent::ffmetadata(chapters);
-  const std::string vtt = agent::webVtt(chapters);
+  (void)copies::ffmetadata(chapters);
+  const std::string vtt = copies::webVtt(chapters);
   // Each cue is a blank line, its timing line, then its one line of text.
   std::size_t lines = 0;
   for (std::size_t at = 0; at < vtt.size(); ++lines) {

@@ -8,10 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/agent/condense.h"
-#include "internal/agent/gif.h"
-#include "internal/agent/social.h"
 #include "internal/agent/workspace.h"
+#include "internal/copies/copies.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/json.h"
 #include "internal/platform/stdio.h"
@@ -58,14 +56,13 @@ std::vector<std::string> shardOf(const std::vector<std::string>& all, std::int64
 
 std::vector<std::string> filesOfRun(const Scenario& s) {
   const std::string video = platform::absolutePath(s.output);
-  const std::string condensed = condensedPath(video);
-  return {video,
-          socialPath(video),
-          condensed,
-          besideVideo(video, ".vtt"),
-          besideVideo(condensed, ".vtt"),
-          besideVideo(video, ".gif"),
-          besideVideo(video, "-poster.png")};
+  std::vector<std::string> files;
+  for (const copies::Output& o : copies::outputs()) {
+    if (std::string name = copies::nameOf(o.kind, video); !name.empty()) {
+      files.push_back(std::move(name));
+    }
+  }
+  return files;
 }
 
 Status checkApart(const std::vector<std::pair<std::string, Scenario>>& scenarios) {

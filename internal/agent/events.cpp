@@ -93,15 +93,6 @@ void sortByTime(std::vector<Event>& events) {
                    [](const Event& a, const Event& b) { return a.t_ms < b.t_ms; });
 }
 
-std::string clock(std::int64_t ms, char fraction_sep) {
-  char out[32];
-  std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld%c%03lld",
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), fraction_sep,
-                static_cast<long long>(ms % 1000));
-  return out;
-}
-
 }  // namespace
 
 json::Value toJson(const std::vector<Event>& events) {
@@ -198,51 +189,6 @@ std::vector<Chapter> chaptersOf(const std::vector<Event>& events, std::int64_t l
   // Two steps in the same millisecond leave nothing to show of the first.
   std::erase_if(chapters, [](const Chapter& c) { return c.end_ms <= c.start_ms; });
   return chapters;
-}
-
-std::string ffmetadata(const std::vector<Chapter>& chapters) {
-  // FFmpeg's metadata format: "=", ";", "#", "\" and a line break in a value
-  // are escaped with a backslash.
-  const auto escaped = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  std::string out = ";FFMETADATA1\n";
-  for (const Chapter& c : chapters) {
-    out += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(c.start_ms) +
-           "\nEND=" + std::to_string(c.end_ms) + "\ntitle=" + escaped(c.title) + "\n";
-  }
-  return out;
-}
-
-std::string webVtt(const std::vector<Chapter>& chapters) {
-  // A cue's text is markup: "&", "<" and ">" are written as references, which
-  // also keeps a "-->" of the text from reading as a timing line.
-  const auto escaped = [](std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '&') {
-        out += "&amp;";
-      } else if (c == '<') {
-        out += "&lt;";
-      } else if (c == '>') {
-        out += "&gt;";
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  };
-  std::string out = "WEBVTT\n";
-  for (const Chapter& c : chapters) {
-    out += "\n" + clock(c.start_ms, '.') + " --> " + clock(c.end_ms, '.') + "\n" +
-           escaped(c.title) + "\n";
-  }
-  return out;
 }
 
 std::string rfc3339(std::int64_t ms_since_epoch) {

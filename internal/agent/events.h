@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/copies/chapters.h"
 #include "internal/platform/json.h"
 
 // What the agent did during a recording, placed on the video: from the lines
 // its hooks logged (completion: hook), else from its transcript; and the
-// chapters and captions made of it.
+// chapters made of it.
 namespace tapeloom::agent {
 
 // One step of the agent's.
@@ -36,18 +37,11 @@ std::vector<Event> eventsFromHookLog(std::string_view log, std::int64_t started_
 std::vector<Event> eventsFromTranscript(std::string_view transcript, std::int64_t started_ms,
                                         std::string_view cwd);
 
+using copies::Chapter;
+
 // One chapter per prompt and tool call, from its start to the next one's, the
 // last to the video's end; what lies past the end is left out.
-struct Chapter {
-  std::int64_t start_ms = 0, end_ms = 0;
-  std::string title;
-};
 std::vector<Chapter> chaptersOf(const std::vector<Event>& events, std::int64_t length_ms);
-
-// The chapters as FFmpeg's metadata file (for -map_chapters) and as WebVTT
-// captions, one cue per chapter.
-std::string ffmetadata(const std::vector<Chapter>& chapters);
-std::string webVtt(const std::vector<Chapter>& chapters);
 
 // "2026-12-17T05:40:12.345Z" for a time in ms since the epoch, and back
 // (any number of fraction digits, "Z" or an offset).

@@ -128,19 +128,6 @@ TEST(Events, ChaptersRunFromStepToStepWithinTheVideo) {
   EXPECT_TRUE(chaptersOf({}, 10000).empty());
 }
 
-TEST(Events, ChaptersAsFFmpegMetadataAndWebVtt) {
-  const std::vector<Chapter> chapters = {{0, 1500, "Bash: a=b; #c \\d"},
-                                         {1500, 3723004, "Write: x --> <y> & z"}};
-  EXPECT_EQ(ffmetadata(chapters),
-            ";FFMETADATA1\n"
-            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Bash: a\\=b\\; \\#c \\\\d\n"
-            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3723004\ntitle=Write: x --> <y> & z\n");
-  EXPECT_EQ(webVtt(chapters),
-            "WEBVTT\n\n"
-            "00:00:00.000 --> 00:00:01.500\nBash: a=b; #c \\d\n\n"
-            "00:00:01.500 --> 01:02:03.004\nWrite: x --&gt; &lt;y&gt; &amp; z\n");
-}
-
 TEST(Events, WallClockTimesAsRfc3339) {
   EXPECT_EQ(rfc3339(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(rfc3339(1797485215223), "2026-12-17T05:26:55.223Z");

@@ -636,23 +636,11 @@ class Recording {
   bool wound_down_ = false;
 };
 
-// What the agent did, placed on the video: the events of the result, the
-// video's chapters and the captions beside it. None of it is worth failing
-// the run for; what could not be done is said.
-// The captions beside a video: "<video without extension>.vtt"; "" for a
-// video that is itself named so.
-std::string captionsPath(const std::string& video) {
-  const std::string_view ext = platform::extension(video);
-  std::string captions = video.substr(0, video.size() - ext.size()) + ".vtt";
-  return captions == video ? "" : captions;
-}
-
-std::vector<Chapter> placeSteps(const Scenario& s, const RunEnv& env, const Workdir& w,
+// What the agent did, placed on the video: the events of the result, and the
+// chapters made of them for the video and its copies.
+std::vector<Chapter> placeSteps(const RunEnv& env, const Workdir& w,
                                 std::optional<std::int64_t> first_frame, std::int64_t length_ms,
-                                Result& result, const std::function<bool()>& cancelled) {
-  const std::string captions = captionsPath(s.output);
-  // Captions of an earlier recording would not fit this one.
-  if (!captions.empty()) (void)env.workspace->Remove(captions);
+                                Result& result) {
   if (!first_frame) {
     env.progress(
         "the capture did not say when its first frame was taken: no events, chapters or captions");
@@ -667,83 +655,7 @@ std::vector<Chapter> placeSteps(const Scenario& s, const RunEnv& env, const Work
   } else if (const auto transcript = env.workspace->Read(result.transcript)) {
     result.events = eventsFromTranscript(*transcript, *first_frame, w.agent.cwd);
   }
-  const std::vector<Chapter> chapters = chaptersOf(result.events, length_ms);
-  if (chapters.empty()) return chapters;
-  if (auto st = env.recorder->AddChapters(s.output, chapters, cancelled); !st) {
-    env.progress("chapters not written: " + st.error().message() +
-                 " (the video is kept as recorded)");
-  } else {
-    env.progress("chapters: " + std::to_string(chapters.size()) + " written into " + s.output);
-  }
-  if (captions.empty()) return chapters;
-  if (auto st = env.workspace->Write(captions, webVtt(chapters)); !st) {
-    env.progress("captions not written: " + captions + ": " + st.error().message());
-    return chapters;
-  }
-  result.captions = captions;
-  return chapters;
-}
-
-// The condensed copy, with the chapters moved along and captions of its own,
-// and the GIF from the same frames (a GIF of every second of a wait is large
-// and dull); whether the GIF was made. Like the other copies, it is not worth
-// failing the run for.
-bool condenseCopy(const Scenario& s, const RunEnv& env, std::int64_t length_ms,
-                  const std::vector<Chapter>& chapters, Result& result,
-                  const std::function<bool()>& cancelled) {
-  if (!s.condense) return false;
-  const std::string captions = captionsPath(condensedPath(s.output));
-  if (!captions.empty()) (void)env.workspace->Remove(captions);
-  env.progress("condensed copy: still stretches cut to " + std::to_string(s.condense->max_idle_ms) +
-               " ms");
-  std::optional<GifOrder> gif;
-  if (s.gif) gif = GifOrder{besideVideo(s.output, ".gif"), s.gif->width, s.gif->fps};
-  auto c = env.recorder->Condense(s.output, length_ms, s.condense->max_idle_ms, chapters, gif,
-                                  cancelled);
-  if (!c) {
-    env.progress("condensed copy failed: " + c.error().message());
-    return false;
-  }
-  result.condensed_output = c->output;
-  result.condensed_duration_ms = c->duration_ms;
-  env.progress("condensed output: " + c->output + " (" + std::to_string(c->duration_ms) +
-               " ms of " + std::to_string(length_ms) + ")");
-  if (c->chapters.empty() || captions.empty()) return c->gif_made;
-  if (auto st = env.workspace->Write(captions, webVtt(c->chapters)); !st) {
-    env.progress("captions not written: " + captions + ": " + st.error().message());
-    return c->gif_made;
-  }
-  result.condensed_captions = captions;
-  return c->gif_made;
-}
-
-// The GIF copy (made already with the condensed copy, when it was, and only
-// made smaller here) and the poster.
-void stillCopies(const Scenario& s, const RunEnv& env, bool gif_made, Result& result,
-                 const std::function<bool()>& cancelled) {
-  const std::string& from = result.condensed_output.empty() ? s.output : result.condensed_output;
-  if (s.gif) {
-    const std::string out = besideVideo(s.output, ".gif");
-    auto gif = env.recorder->MakeGif(
-        from, out, {.width = s.gif->width, .fps = s.gif->fps, .max_bytes = s.gif->max_bytes},
-        cancelled, gif_made);
-    if (!gif) {
-      env.progress("gif failed: " + gif.error().message());
-    } else {
-      result.gif_output = gif->output;
-      result.gif_bytes = gif->bytes;
-      env.progress("gif output: " + gif->output + " (" + std::to_string(gif->bytes) + " bytes, " +
-                   std::to_string(gif->width) + " px, " + std::to_string(gif->fps) + " fps)");
-    }
-  }
-  if (s.poster) {
-    const std::string out = besideVideo(s.output, "-poster.png");
-    if (auto st = env.recorder->MakePoster(s.output, out, cancelled); !st) {
-      env.progress("poster failed: " + st.error().message());
-    } else {
-      result.poster_output = out;
-    }
-  }
+  return chaptersOf(result.events, length_ms);
 }
 
 // Where the console is in the video: its @console rule, moved by the
@@ -756,25 +668,6 @@ std::optional<Rect> consoleInVideo(const Scenario& s) {
     return Rect{rule.x - ox, rule.y - oy, rule.w, rule.h};
   }
   return std::nullopt;
-}
-
-// The vertical copy's path, or "" when it was not made.
-std::string socialCopy(const Scenario& s, const RunEnv& env,
-                       const std::function<bool()>& cancelled) {
-  env.progress("social reframe: format=" + s.social->format);
-  const std::optional<Rect> console = s.social->crop_console ? consoleInVideo(s) : std::nullopt;
-  if (s.social->crop_console && !console) {
-    env.progress("social crop: console needs a \"@console\" rule \u2014 the whole screen is used");
-  }
-  const std::optional<Rect> crop = s.social->crop_console ? console : s.social->crop;
-  auto out =
-      env.recorder->Reframe(s.output, s.social->format, crop, console.has_value(), cancelled);
-  if (!out) {
-    env.progress("social reframe failed: " + out.error().message());
-    return "";
-  }
-  env.progress("social output: " + *out);
-  return *out;
 }
 
 // The answer: the interruption, the failure, or the finished video and its
@@ -809,19 +702,14 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
                 .transcript = env.agent_home->Transcript(w.agent.cwd, w.agent.session_id)};
   // A request to stop is answered now, not after the copies: they are given up.
   const std::function<bool()> cancelled = [&env] { return !env.interrupts->By().empty(); };
-  // Before the social copy, which takes the chapters along.
-  const std::vector<Chapter> chapters =
-      placeSteps(s, env, w, recording.firstFrameMs(), *length_ms, result, cancelled);
-  {
-    // The social copy is made beside the others: one FFmpeg filter graph keeps
-    // one core busy, and a machine has two at least.
-    std::jthread social;
-    if (s.social && !s.social->format.empty()) {
-      social = std::jthread([&] { result.social_output = socialCopy(s, env, cancelled); });
-    }
-    const bool gif_made = condenseCopy(s, env, *length_ms, chapters, result, cancelled);
-    stillCopies(s, env, gif_made, result, cancelled);
-  }
+  const copies::Video video{
+      .path = s.output,
+      .length_ms = *length_ms,
+      .chapters = placeSteps(env, w, recording.firstFrameMs(), *length_ms, result),
+      .console = consoleInVideo(s)};
+  result.copies = copies::makeCopies(
+      video, {.social = s.social, .condense = s.condense, .gif = s.gif, .poster = s.poster},
+      *env.copies, env.progress, cancelled);
   if (const std::string by = env.interrupts->By(); !by.empty()) {
     return std::unexpected(platform::interruptionError(by));
   }
@@ -837,28 +725,29 @@ tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
 json::Value toJson(const Result& r) {
   std::vector<json::Member> members;
   members.emplace_back("output", r.output);
-  if (!r.social_output.empty()) members.emplace_back("social_output", r.social_output);
+  const copies::Made& c = r.copies;
+  if (!c.social_output.empty()) members.emplace_back("social_output", c.social_output);
   members.emplace_back("duration_ms", r.duration_ms);
   members.emplace_back("exit_reason", r.exit_reason);
   if (r.agent_exit_code) members.emplace_back("agent_exit_code", *r.agent_exit_code);
   if (!r.agent_error.empty()) members.emplace_back("agent_error", r.agent_error);
   if (!r.transcript.empty()) members.emplace_back("transcript", r.transcript);
   if (!r.started_at.empty()) members.emplace_back("started_at", r.started_at);
-  if (!r.captions.empty()) members.emplace_back("captions", r.captions);
+  if (!c.captions.empty()) members.emplace_back("captions", c.captions);
   if (!r.started_at.empty()) {
     members.emplace_back("events", r.events.empty() ? json::Value() : toJson(r.events));
   }
-  if (!r.condensed_output.empty()) {
-    members.emplace_back("condensed_output", r.condensed_output);
-    members.emplace_back("condensed_duration_ms", r.condensed_duration_ms);
+  if (!c.condensed_output.empty()) {
+    members.emplace_back("condensed_output", c.condensed_output);
+    members.emplace_back("condensed_duration_ms", c.condensed_duration_ms);
   }
-  if (!r.condensed_captions.empty())
-    members.emplace_back("condensed_captions", r.condensed_captions);
-  if (!r.gif_output.empty()) {
-    members.emplace_back("gif_output", r.gif_output);
-    members.emplace_back("gif_bytes", r.gif_bytes);
+  if (!c.condensed_captions.empty())
+    members.emplace_back("condensed_captions", c.condensed_captions);
+  if (!c.gif_output.empty()) {
+    members.emplace_back("gif_output", c.gif_output);
+    members.emplace_back("gif_bytes", c.gif_bytes);
   }
-  if (!r.poster_output.empty()) members.emplace_back("poster_output", r.poster_output);
+  if (!c.poster_output.empty()) members.emplace_back("poster_output", c.poster_output);
   return json::Value::record(std::move(members));
 }
 #pragma GCC diagnostic pop

@@ -13,12 +13,11 @@
 #include "internal/actor/screen/desktop.h"
 #include "internal/actor/screen/virtual_display.h"
 #include "internal/agent/agent_start.h"
-#include "internal/agent/condense.h"
 #include "internal/agent/console.h"
 #include "internal/agent/events.h"
-#include "internal/agent/gif.h"
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
+#include "internal/copies/copies.h"
 #include "internal/platform/error.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/interrupt.h"
@@ -26,10 +25,10 @@
 
 namespace tapeloom::agent {
 
-// The outcome of one recording, in the order of its JSON members.
+// The outcome of one recording, in the order of its JSON members (the
+// copies' fields stand among them as toJson places them).
 struct Result {
   std::string output;
-  std::string social_output;  // left out of the JSON when empty
   std::int64_t duration_ms = 0;
   // "agent_done", "deadline", "agent_exited", or "agent_error" (hook completion:
   // the agent stopped on an API error, its message in agent_error)
@@ -42,15 +41,10 @@ struct Result {
   // When the video's first frame was taken (RFC 3339, UTC, ms); left out when
   // the capture did not say, and with it the events.
   std::string started_at;
-  std::string captions;       // the WebVTT file beside the video; left out when none
   std::vector<Event> events;  // what the agent did, on the video's time; JSON null when none
-  // The condensed copy (condense), its length and its captions; left out when none.
-  std::string condensed_output;
-  std::int64_t condensed_duration_ms = 0;
-  std::string condensed_captions;
-  std::string gif_output;  // gif: the GIF copy and its size; left out when none
-  std::int64_t gif_bytes = 0;
-  std::string poster_output;  // poster: the PNG of the final screen
+  // The files derived from the video: social_output, captions, the condensed
+  // copy's, gif_output and poster_output.
+  tapeloom::copies::Made copies;
 };
 
 // A folder of the run's own, outside the agent's working folder; it goes, with
@@ -192,7 +186,7 @@ class Capture {
   virtual std::optional<std::int64_t> FirstFrameMs() = 0;
 };
 
-// The video: the capture that records it and the copies made from it.
+// The video: the capture that records it, and the check that it plays.
 class Recorder {
  public:
   virtual ~Recorder() = default;
@@ -201,31 +195,6 @@ class Recorder {
   // gives (ms). FFmpeg's exit status alone does not say (a full disk fails the
   // trailer, not the run).
   virtual tapeloom::Result<std::int64_t> Check(const std::string& video) = 0;
-  // The chapters written into the video; on any failure the video is left as
-  // it was. Given up once cancelled() turns true.
-  virtual Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
-                             const std::function<bool()>& cancelled) = 0;
-  // The GIF and the poster; nothing is left of them on failure or once
-  // cancelled() turns true. `made`: a first GIF is at `output` already, made
-  // at the limits' size.
-  virtual tapeloom::Result<Gif> MakeGif(const std::string& video, const std::string& output,
-                                        const GifLimits& limits,
-                                        const std::function<bool()>& cancelled, bool made) = 0;
-  virtual Status MakePoster(const std::string& video, const std::string& output,
-                            const std::function<bool()>& cancelled) = 0;
-  // The condensed copy, its chapters moved along, and the GIF ordered from
-  // its frames; nothing is left of them on failure or once cancelled() turns
-  // true.
-  virtual tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
-                                               std::int64_t max_idle_ms,
-                                               const std::vector<Chapter>& chapters,
-                                               const std::optional<GifOrder>& gif,
-                                               const std::function<bool()>& cancelled) = 0;
-  // Given up, with nothing left of the copy, once cancelled() turns true.
-  // fill_width: the crop is the console's, to fill the copy's width.
-  virtual tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
-                                                const std::optional<Rect>& crop, bool fill_width,
-                                                const std::function<bool()>& cancelled) = 0;
 };
 
 // Requests to stop from outside.
@@ -258,6 +227,7 @@ struct RunEnv {
   std::shared_ptr<Launcher> launcher;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Interrupts> interrupts;
+  std::shared_ptr<tapeloom::copies::Makers> copies;
   Progress progress;
   RunTiming timing;
 };

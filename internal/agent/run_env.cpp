@@ -1,10 +1,8 @@
 // The run's roles wired to the real workspace, window layer, launcher, capture
-// and reframe.
+// and copies.
 #include "internal/actor/screen/screen.h"
-#include "internal/agent/chapters.h"
 #include "internal/agent/console.h"
 #include "internal/agent/run.h"
-#include "internal/agent/social.h"
 #include "internal/agent/workspace.h"
 #include "internal/platform/fs.h"
 #include "internal/verify/verify.h"
@@ -161,31 +159,6 @@ class ActorRecorder : public Recorder {
       return fail("the video has no duration");
     return static_cast<std::int64_t>(probe->duration_s * 1000);
   }
-  Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
-                     const std::function<bool()>& cancelled) override {
-    return addChapters(video, chapters, cancelled);
-  }
-  tapeloom::Result<Gif> MakeGif(const std::string& video, const std::string& output,
-                                const GifLimits& limits, const std::function<bool()>& cancelled,
-                                bool made) override {
-    return makeGif(video, output, limits, cancelled, made);
-  }
-  Status MakePoster(const std::string& video, const std::string& output,
-                    const std::function<bool()>& cancelled) override {
-    return makePoster(video, output, cancelled);
-  }
-  tapeloom::Result<Condensed> Condense(const std::string& video, std::int64_t length_ms,
-                                       std::int64_t max_idle_ms,
-                                       const std::vector<Chapter>& chapters,
-                                       const std::optional<GifOrder>& gif,
-                                       const std::function<bool()>& cancelled) override {
-    return condense(video, length_ms, max_idle_ms, chapters, gif, cancelled);
-  }
-  tapeloom::Result<std::string> Reframe(const std::string& video, const std::string& format,
-                                        const std::optional<Rect>& crop, bool fill_width,
-                                        const std::function<bool()>& cancelled) override {
-    return reframeForSocial(video, format, crop, cancelled, fill_width);
-  }
 };
 
 class PlatformInterrupts : public Interrupts {
@@ -207,6 +180,7 @@ RunEnv realRunEnv() {
                 .launcher = std::make_shared<ConsoleLauncher>(),
                 .recorder = std::make_shared<ActorRecorder>(),
                 .interrupts = std::make_shared<PlatformInterrupts>(),
+                .copies = copies::realMakers(),
                 .progress = progress};
 }
 

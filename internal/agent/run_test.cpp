@@ -13,6 +13,7 @@
 
 #include "internal/agent/batch.h"
 #include "internal/agent/workspace.h"
+#include "internal/copies/captions.h"
 #include "internal/doctor/doctor.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
@@ -39,6 +40,7 @@ class FakeWorld : public Workspace,
                   public Launcher,
                   public Recorder,
                   public Interrupts,
+                  public copies::Makers,
                   public std::enable_shared_from_this<FakeWorld> {
  public:
   // --- what the world looks like ---
@@ -116,7 +118,8 @@ class FakeWorld : public Workspace,
              .windows = self,
              .launcher = self,
              .recorder = self,
-             .interrupts = self};
+             .interrupts = self,
+             .copies = self};
     e.progress = [self](std::string_view m) {
       std::lock_guard lock(self->mu_);
       self->events_.emplace_back(m);
@@ -287,6 +290,8 @@ class FakeWorld : public Workspace,
     if (!video_error.empty()) return fail(video_error);
     return video_ms;
   }
+
+  // --- Makers (of the copies; Remove is the workspace's above) ---
   Status AddChapters(const std::string& v, const std::vector<Chapter>& c,
                      const std::function<bool()>&) override {
     note("chapters " + v);
@@ -294,30 +299,33 @@ class FakeWorld : public Workspace,
     chapters = c;
     return {};
   }
-  tapeloom::Result<Gif> MakeGif(const std::string& v, const std::string& out, const GifLimits& l,
-                                const std::function<bool()>&, bool made) override {
-    note("gif " + v + " " + out + " " + std::to_string(l.width) + (made ? " made" : ""));
-    return Gif{out, 12345, l.width, l.fps};
+  Status WriteCaptions(const std::string& out, const std::vector<Chapter>& c) override {
+    return Write(out, copies::webVtt(c));
+  }
+  tapeloom::Result<copies::Gif> MakeGif(const copies::Frames& from, const std::string& out,
+                                        const GifConfig& l, const std::function<bool()>&) override {
+    note("gif " + from.video + " " + out + " " + std::to_string(l.width) +
+         (from.condensed ? " condensed" : ""));
+    return copies::Gif{12345, l.width, l.fps};
   }
   Status MakePoster(const std::string& v, const std::string& out,
                     const std::function<bool()>&) override {
     return note("poster " + v + " " + out), Status();
   }
   // Cuts the video's second half away: the chapters in it end at the cut.
-  tapeloom::Result<Condensed> Condense(const std::string& v, std::int64_t length_ms,
-                                       std::int64_t max_idle_ms, const std::vector<Chapter>& c,
-                                       const std::optional<GifOrder>& gif,
-                                       const std::function<bool()>&) override {
-    note("condense " + v + " " + std::to_string(max_idle_ms) +
-         (gif ? " gif " + gif->output + " " + std::to_string(gif->width) : ""));
+  tapeloom::Result<copies::Condensed> Condense(const std::string& v, const std::string& out,
+                                               std::int64_t length_ms, std::int64_t max_idle_ms,
+                                               const std::vector<Chapter>& c,
+                                               const std::function<bool()>&) override {
+    note("condense " + v + " " + out + " " + std::to_string(max_idle_ms));
     if (!condense_error.empty()) return fail(condense_error);
-    const std::vector<Cut> cuts = {{length_ms / 2000.0, length_ms / 1000.0}};
-    return Condensed{"out-condensed.mp4", condensedMs(cuts, length_ms), condensedChapters(cuts, c),
-                     gif.has_value()};
+    const std::vector<copies::Cut> cuts = {{length_ms / 2000.0, length_ms / 1000.0}};
+    return copies::Condensed{copies::condensedMs(cuts, length_ms),
+                             copies::condensedChapters(cuts, c), cuts};
   }
-  tapeloom::Result<std::string> Reframe(const std::string& v, const std::string& f,
-                                        const std::optional<Rect>& crop, bool fill_width,
-                                        const std::function<bool()>& cancelled) override {
+  Status Reframe(const std::string& v, const std::string&, const std::string& f,
+                 const std::optional<Rect>& crop, bool fill_width,
+                 const std::function<bool()>& cancelled) override {
     note("reframe " + v + " " + f);
     if (crop) {
       note("reframe crop " + nums({crop->x, crop->y, crop->w, crop->h}) +
@@ -328,7 +336,7 @@ class FakeWorld : public Workspace,
       return fail("ended: the run was interrupted");
     }
     if (!reframe_error.empty()) return fail(reframe_error);
-    return std::string("social.mp4");
+    return {};
   }
 
   // --- Interrupts ---
@@ -626,7 +634,7 @@ TEST(RunDriver, PlacesTheAgentsStepsOnTheVideo) {
               R"(,"started_at":"2026-12-17T05:26:55.000Z","captions":"out.vtt","events":[{"t_ms":800,"kind":"prompt","summary":"Prompt: Do it."},{"t_ms":2500,"kind":"tool","tool":"Bash","summary":"Bash: sh hello.sh"}]})"),
           std::string::npos)
           << json;
-      EXPECT_EQ(w->contents["out.vtt"], webVtt(chaptersOf(r->events, w->video_ms)));
+      EXPECT_EQ(w->contents["out.vtt"], copies::webVtt(chaptersOf(r->events, w->video_ms)));
     } else {
       ASSERT_EQ(r->events.size(), 1u);
       EXPECT_EQ(r->events[0].t_ms, 3000);
@@ -634,7 +642,7 @@ TEST(RunDriver, PlacesTheAgentsStepsOnTheVideo) {
     if (!c.chapters_error.empty()) {
       EXPECT_TRUE(contains(w->events(),
                            "chapters not written: exit status 1 (the video is kept as recorded)"));
-      EXPECT_EQ(r->captions, "out.vtt") << "the captions do not need the chapters";
+      EXPECT_EQ(r->copies.captions, "out.vtt") << "the captions do not need the chapters";
     }
   }
 }
@@ -663,17 +671,17 @@ TEST(RunDriver, MakesTheCondensedCopyWithItsChapters) {
     s.poster = true;
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_TRUE(w->called("condense out.mp4 3000 gif out.gif 960"));
-    // The GIF made with the condensed copy when there is one (only made
-    // smaller after), else from the video; the poster from the video.
-    EXPECT_TRUE(
-        w->called(fails ? "gif out.mp4 out.gif 960" : "gif out-condensed.mp4 out.gif 960 made"));
+    EXPECT_TRUE(w->called("condense out.mp4 out-condensed.mp4 3000"));
+    // The GIF made of the condensed copy's frames when there is one, else of
+    // the video's; the poster from the video.
+    EXPECT_TRUE(w->called(fails ? "gif out.mp4 out.gif 960" : "gif out.mp4 out.gif 960 condensed"));
     EXPECT_TRUE(w->called("poster out.mp4 out-poster.png"));
     EXPECT_NE(
         json::encode(toJson(*r))
             .find(R"(,"gif_output":"out.gif","gif_bytes":12345,"poster_output":"out-poster.png"})"),
         std::string::npos);
-    EXPECT_LT(w->indexOf("chapters out.mp4"), w->indexOf("condense out.mp4 3000 gif out.gif 960"));
+    EXPECT_LT(w->indexOf("chapters out.mp4"),
+              w->indexOf("condense out.mp4 out-condensed.mp4 3000"));
     const std::string json = json::encode(toJson(*r));
     if (fails) {
       EXPECT_EQ(json.find("condensed_"), std::string::npos) << json;
@@ -728,9 +736,9 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->exit_reason, "agent_done");
   EXPECT_EQ(r->output, "out.mp4");
-  EXPECT_EQ(r->social_output, "social.mp4");
+  EXPECT_EQ(r->copies.social_output, "out-social.mp4");
   EXPECT_EQ(json::encode(toJson(*r)),
-            R"({"output":"out.mp4","social_output":"social.mp4","duration_ms":)" +
+            R"({"output":"out.mp4","social_output":"out-social.mp4","duration_ms":)" +
                 std::to_string(r->duration_ms) +
                 R"(,"exit_reason":"agent_done","transcript":"/work/transcripts/)" +
                 w->agent.session_id + R"(.jsonl"})");
@@ -777,7 +785,7 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
   EXPECT_TRUE(contains(ev, "launched at 10,20"));
   EXPECT_TRUE(contains(ev, "cleared 1 previous agent session(s) from /work"));
   EXPECT_TRUE(contains(ev, "completion sentinel detected \u2014 agent finished"));
-  EXPECT_TRUE(contains(ev, "social output: social.mp4"));
+  EXPECT_TRUE(contains(ev, "social output: out-social.mp4"));
   // The placement task runs on its own and reports its failure.
   EXPECT_TRUE(w->awaitCall("moveWindow Notepad 5,6,7,8,5000"));
 }
@@ -1276,7 +1284,7 @@ TEST(RunDriver, OptionalStepsFailWithoutChangingTheResult) {
   const auto r = agent::Run(s, w->env());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_reason, "agent_exited");
-  EXPECT_TRUE(r->social_output.empty());
+  EXPECT_TRUE(r->copies.social_output.empty());
   EXPECT_EQ(json::encode(toJson(*r)).find("social_output"), std::string::npos);
   const auto ev = w->events();
   EXPECT_TRUE(contains(ev, "pre command failed: bad pre \u2014 exit status 1 (continuing)"));
@@ -1449,26 +1457,27 @@ void expectNamed(const std::string& reference, const std::set<std::string>& name
 }
 
 TEST(Reference, NamesEveryFieldOfTheAgentResult) {
-  const Result full{.output = "v.mp4",
-                    .social_output = "v-social.mp4",
-                    .duration_ms = 1,
-                    .exit_reason = "agent_exited",
-                    .agent_exit_code = 1,
-                    .agent_error = "overloaded",
-                    .transcript = "t.jsonl",
-                    .started_at = "2026-12-17T05:26:55.223Z",
-                    .captions = "v.vtt",
-                    .events = {{.t_ms = 1, .kind = "tool", .tool = "Bash", .summary = "Bash: ls"}},
-                    .condensed_output = "v-condensed.mp4",
-                    .condensed_duration_ms = 1,
-                    .condensed_captions = "v-condensed.vtt",
-                    .gif_output = "v.gif",
-                    .gif_bytes = 1,
-                    .poster_output = "v-poster.png"};
+  Result full{.output = "v.mp4",
+              .duration_ms = 1,
+              .exit_reason = "agent_exited",
+              .agent_exit_code = 1,
+              .agent_error = "overloaded",
+              .transcript = "t.jsonl",
+              .started_at = "2026-12-17T05:26:55.223Z",
+              .events = {{.t_ms = 1, .kind = "tool", .tool = "Bash", .summary = "Bash: ls"}}};
+  // Every derived file, each under its own name, so that a field the table
+  // names wrongly shows.
+  for (const copies::Output& o : copies::outputs()) {
+    if (o.made) full.copies.*o.made = copies::nameOf(o.kind, full.output);
+  }
+  const nlohmann::json doc = nlohmann::json::parse(json::encode(toJson(full)));
+  for (const copies::Output& o : copies::outputs()) {
+    EXPECT_EQ(doc.value(std::string(o.field), ""), copies::nameOf(o.kind, full.output)) << o.field;
+  }
   const std::set<std::string> keys = keysOf(toJson(full));
   // Each optional member set must show, or the check below would miss it.
-  for (const char* key : {"social_output", "agent_exit_code", "agent_error", "events", "tool",
-                          "condensed_captions", "gif_bytes", "poster_output"}) {
+  for (const char* key :
+       {"agent_exit_code", "agent_error", "events", "tool", "gif_bytes", "condensed_duration_ms"}) {
     EXPECT_TRUE(keys.contains(key)) << key;
   }
   expectNamed(referenceText(), keys, "agent result field");

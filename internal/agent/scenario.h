@@ -6,16 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/copies/orders.h"
 #include "internal/platform/error.h"
 
 namespace tapeloom::agent {
 
-struct Rect {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t w = 0;
-  std::int64_t h = 0;
-};
+// The copies' orders, and the rectangle they crop by, are the copies' own;
+// the scenario holds them as they are.
+using copies::CondenseConfig;
+using copies::GifConfig;
+using copies::kDefaultMaxIdleMs;
+using copies::kMaxMaxIdleMs;
+using copies::kMinMaxIdleMs;
+using copies::kSocialShorts;
+using copies::Rect;
+using copies::SocialConfig;
 
 // One placement rule: "@console" names the agent's console, any other text is
 // looked for in the titles of visible top-level windows.
@@ -32,14 +37,6 @@ struct Size {
   std::int64_t h = 0;
 };
 
-struct SocialConfig {
-  std::string format;
-  std::optional<Rect> crop;
-  // crop: console: the console's own rectangle (its @console rule), filling
-  // the copy's width over a background made of the same crop.
-  bool crop_console = false;
-};
-
 // How the agent's terminal looks (X11: xterm's font and colours, and the
 // agent's own theme to match). Each field is set by Load: the file's value or
 // the default.
@@ -52,22 +49,6 @@ struct TerminalConfig {
 
 inline constexpr std::int64_t kDefaultFontSize = 14;  // points: legible at 1080p
 inline constexpr std::int64_t kMinFontSize = 6, kMaxFontSize = 72;
-
-// The condensed copy: still stretches cut down to max_idle_ms.
-struct CondenseConfig {
-  std::int64_t max_idle_ms = 0;  // set by Load: the file's value or the default
-};
-
-inline constexpr std::int64_t kDefaultMaxIdleMs = 2000;
-// Shorter stills than half a second would cut what a viewer needs to read.
-inline constexpr std::int64_t kMinMaxIdleMs = 500, kMaxMaxIdleMs = 600000;
-
-// The GIF copy; each field set by Load (the file's value or the default).
-struct GifConfig {
-  std::int64_t width = 960;
-  std::int64_t fps = 10;
-  std::int64_t max_bytes = 10 * 1000 * 1000;
-};
 
 // How the run learns that the agent has finished: Prompt asks it, in a
 // paragraph after the prompt, to run a command; Hook has its Stop hook say so,
@@ -103,9 +84,6 @@ struct Scenario {
   bool poster = false;  // a PNG of the final screen beside the video
   std::string prompt;   // the body, trimmed; never read from the front matter
 };
-
-// The one social format there is: a 1080x1920 copy.
-inline constexpr std::string_view kSocialShorts = "shorts";
 
 // The longest wait a scenario may ask for: a day, and a tail of ten minutes.
 inline constexpr std::int64_t kMaxDeadlineSec = 24 * 3600;

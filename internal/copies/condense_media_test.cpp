@@ -3,13 +3,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/agent/condense.h"
+#include "internal/copies/condense.h"
+#include "internal/copies/gif.h"
 #include "internal/platform/fs.h"
 #include "internal/verify/verify.h"
 #include "tests/support/media.h"
 #include "tests/support/testing.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 // A line at 1 s, a still screen for 20 s, another line at 21 s, 24 s in all.
@@ -23,14 +24,12 @@ TEST(CondenseMedia, CutsTheLongStillAndKeepsBothLines) {
        "drawtext=text='second line "
        "there':fontcolor=white:fontsize=32:x=20:y=120:enable='gte(t,21)'",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
-  const auto c =
-      condense(video, 24000, 2000,
-               {{0, 1000, "Prompt: go"}, {1000, 21000, "Bash: wait"}, {21000, 24000, "Bash: more"}},
-               GifOrder{dir / "still run.gif", 320, 5}, {});
+  const std::string condensed = dir / "still run-condensed.mp4";
+  const auto c = condense(
+      video, condensed, 24000, 2000,
+      {{0, 1000, "Prompt: go"}, {1000, 21000, "Bash: wait"}, {21000, 24000, "Bash: more"}}, {});
   ASSERT_TRUE(c.has_value()) << c.error().message();
-  EXPECT_TRUE(c->gif_made);
-  EXPECT_EQ(c->output, dir / "still run-condensed.mp4");
-  const auto probe = verify::probeVideo(c->output);
+  const auto probe = verify::probeVideo(condensed);
   ASSERT_TRUE(probe.has_value());
   EXPECT_LE(probe->duration_s, 24 - 15) << "at least 15 s shorter";
   EXPECT_NEAR(probe->duration_s * 1000, static_cast<double>(c->duration_ms), 200);
@@ -40,7 +39,7 @@ TEST(CondenseMedia, CutsTheLongStillAndKeepsBothLines) {
   // Both lines on the copy's last frame, and the first one before the cut.
   const auto read = [&](double at) {
     const std::string png = dir / ("at" + std::to_string(static_cast<int>(at * 10)) + ".png");
-    if (!testing::makeMedia({"-ss", std::to_string(at), "-i", c->output, "-frames:v", "1", png})) {
+    if (!testing::makeMedia({"-ss", std::to_string(at), "-i", condensed, "-frames:v", "1", png})) {
       return std::string();
     }
     return platform::runCollect({.program = testing::realTool("tesseract"), .args = {png, "-"}})
@@ -55,12 +54,15 @@ TEST(CondenseMedia, CutsTheLongStillAndKeepsBothLines) {
   // The chapters went into the copy at their new places.
   auto listed =
       platform::runCollect({.program = testing::realTool("ffprobe"),
-                            .args = {"-v", "error", "-show_chapters", "-of", "json", c->output}});
+                            .args = {"-v", "error", "-show_chapters", "-of", "json", condensed}});
   const auto doc = nlohmann::json::parse(listed.value_or("{}"), nullptr, false);
   ASSERT_EQ(doc["chapters"].size(), 3u) << listed.value_or("");
   EXPECT_EQ(doc["chapters"][2]["start_time"], "3.000000");
 
-  // The GIF made in the same pass has the condensed copy's frames.
+  // A GIF of the condensed copy's frames, taken through its cuts, is as long as the copy.
+  const auto made = makeGif({.video = video, .condensed = c->cuts}, dir / "still run.gif",
+                            {.width = 320, .fps = 5}, {});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
   EXPECT_EQ(testing::probeEntry(dir / "still run.gif", "codec_name,width"), "gif\n320");
   const auto gif = verify::probeVideo(dir / "still run.gif");
   ASSERT_TRUE(gif.has_value());
@@ -68,4 +70,4 @@ TEST(CondenseMedia, CutsTheLongStillAndKeepsBothLines) {
 }
 
 }  // namespace
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

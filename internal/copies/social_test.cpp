@@ -1,4 +1,4 @@
-#include "internal/agent/social.h"
+#include "internal/copies/social.h"
 
 #include <gtest/gtest.h>
 
@@ -6,27 +6,8 @@
 #include "internal/platform/text.h"
 #include "tests/support/testing.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
-
-std::string native(std::string s) {
-  for (char& c : s) {
-    if (c == '/') c = platform::kPathSeparator;
-  }
-  return s;
-}
-
-TEST(SocialPath, PutsSocialBeforeTheLastExtension) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"rec/demo.mp4", "rec/demo-social.mp4"},
-      {"out/clip.mkv", "out/clip-social.mkv"},
-      {"demo.final.mp4", "demo.final-social.mp4"},
-      {"rec.old/demo", "rec.old/demo-social"},
-      {"demo.", "demo-social."},
-      {".mp4", "-social.mp4"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(socialPath(native(in)), native(want)) << in;
-}
 
 // The picture fills the frame's width (or height) and the two bands of
 // background make up the rest, each on even numbers; a crop is cut at the
@@ -68,7 +49,7 @@ TEST(ShortsFilter, FitsThePictureAndFillsTheRest) {
 
 TEST(ReframeForSocial, RejectsUnknownFormatsWithoutTouchingFiles) {
   for (const std::string format : {"Shorts", "reels", "say \"hi\"\n"}) {
-    const auto r = reframeForSocial("x.mp4", format, std::nullopt);
+    const auto r = reframeForSocial("x.mp4", "x-social.mp4", format, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(),
               "unknown social format " + text::quote(format) + " \u2014 supported: shorts");
@@ -84,9 +65,8 @@ TEST(ReframeShorts, RunsFFmpegAndRemovesAPartialFileOnFailure) {
   const std::string social = dir / "demo-social.mp4";
   ASSERT_TRUE(platform::writeFile(social, "an old copy").has_value());
 
-  const auto ok = reframeForSocial(video, "shorts", Rect{1, 2, 30, 40});
+  const auto ok = reframeForSocial(video, social, "shorts", Rect{1, 2, 30, 40});
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
-  EXPECT_EQ(*ok, social);
   EXPECT_EQ(testing::readText(social), "stand-in video") << "the old copy is overwritten";
   EXPECT_EQ(testing::readText(dir / "log.txt"),
             "ffprobe " + video + "\n--\n-y\n-i\n" + video + "\n-filter_complex\n" +
@@ -96,11 +76,11 @@ TEST(ReframeShorts, RunsFFmpegAndRemovesAPartialFileOnFailure) {
                 social + "\n--\n");
 
   testing::ScopedEnv status("STANDIN_EXIT", "1");
-  const auto failed = reframeForSocial(video, "shorts", std::nullopt);
+  const auto failed = reframeForSocial(video, social, "shorts", std::nullopt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "shorts reframe: exit status 1");
   EXPECT_FALSE(platform::statPath(social).has_value());
 }
 
 }  // namespace
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

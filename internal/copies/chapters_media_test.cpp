@@ -3,13 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/agent/chapters.h"
+#include "internal/copies/chapters.h"
 #include "internal/platform/fs.h"
 #include "internal/verify/verify.h"
 #include "tests/support/media.h"
 #include "tests/support/testing.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 nlohmann::json probeChapters(const std::string& video) {
@@ -77,4 +77,4 @@ TEST(ChaptersMedia, AFailedCopyLeavesTheFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

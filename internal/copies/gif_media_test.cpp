@@ -1,12 +1,13 @@
-// The GIF copy and the poster made by the real FFmpeg.
+// The GIF copy made by the real FFmpeg.
 #include <gtest/gtest.h>
 
-#include "internal/agent/gif.h"
+#include "internal/copies/copies.h"
+#include "internal/copies/gif.h"
 #include "internal/platform/fs.h"
 #include "tests/support/media.h"
 #include "tests/support/testing.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 // A busy terminal for a minute: a new line of text every tenth of a second.
@@ -19,35 +20,27 @@ TEST(GifMedia, FitsItsSizeAndPlays) {
        "drawtext=text='line %{n} of the build log, step %{pts\\:hms}':fontcolor=white:fontsize=22:"
        "x=20:y=mod(n*26\\,680)",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
-  const std::string out = besideVideo(video, ".gif");
+  const std::string out = nameOf(Kind::Gif, video);
   EXPECT_EQ(out, dir / "busy 100%.gif");
-  const GifLimits limits{.width = 960, .fps = 10, .max_bytes = 3 * 1000 * 1000};
-  const auto gif = makeGif(video, out, limits, {});
+  const GifConfig limits{.width = 960, .fps = 10, .max_bytes = 3 * 1000 * 1000};
+  const auto gif = makeGif({.video = video}, out, limits, {});
   ASSERT_TRUE(gif.has_value()) << gif.error().message();
   EXPECT_LE(gif->bytes, limits.max_bytes);
   EXPECT_EQ(static_cast<std::int64_t>(platform::statPath(out)->size), gif->bytes);
   EXPECT_EQ(testing::probeEntry(out, "codec_name"), "gif");
   EXPECT_EQ(testing::probeEntry(out, "width"), std::to_string(gif->width));
 
-  // A GIF made by another pass is kept when it fits, made smaller when not.
-  const std::string first = testing::readText(out);
-  const auto kept = makeGif(video, out, {gif->width, gif->fps, gif->bytes}, {}, true);
-  ASSERT_TRUE(kept.has_value()) << kept.error().message();
-  EXPECT_EQ(testing::readText(out), first);
-  const auto smaller = makeGif(video, out, {gif->width, gif->fps, gif->bytes - 1}, {}, true);
+  // One byte less than it took: made again, smaller.
+  const auto smaller = makeGif({.video = video}, out, {gif->width, gif->fps, gif->bytes - 1}, {});
   ASSERT_TRUE(smaller.has_value()) << smaller.error().message();
   EXPECT_LT(smaller->bytes, gif->bytes);
   EXPECT_TRUE(smaller->fps < gif->fps || smaller->width < gif->width);
 
   // A size no GIF of it reaches: an error, and nothing left behind.
-  const auto none = makeGif(video, out, {.width = 320, .fps = 2, .max_bytes = 1000}, {});
+  const auto none = makeGif({.video = video}, out, {.width = 320, .fps = 2, .max_bytes = 1000}, {});
   ASSERT_FALSE(none.has_value());
   EXPECT_FALSE(platform::statPath(out).has_value());
-
-  const std::string poster = besideVideo(video, "-poster.png");
-  ASSERT_TRUE(makePoster(video, poster, {}).has_value());
-  EXPECT_EQ(testing::probeEntry(poster, "width,height"), "1280\n720");
 }
 
 }  // namespace
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

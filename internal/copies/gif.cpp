@@ -1,20 +1,23 @@
-#include "internal/agent/gif.h"
+#include "internal/copies/gif.h"
 
 #include <algorithm>
 
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 // The smallest GIF worth making: narrower or slower, text is no longer read.
 constexpr std::int64_t kMinWidth = 320, kMinFps = 2;
 
-Status encode(const std::string& video, const std::string& output, std::int64_t width,
-              std::int64_t fps, const std::function<bool()>& cancelled) {
-  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", gifGraph(width, fps),
-                      "-loop", "0", ffmpeg::fileArg(output)},
+Status encode(const Frames& from, const std::string& output, std::int64_t width, std::int64_t fps,
+              const std::function<bool()>& cancelled) {
+  const std::string graph =
+      from.condensed ? "[0:v:0]" + keptFrames(*from.condensed) + "," + gifGraph(width, fps)
+                     : gifGraph(width, fps);
+  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(from.video), "-filter_complex", graph, "-loop",
+                      "0", ffmpeg::fileArg(output)},
                      cancelled);
 }
 
@@ -29,17 +32,11 @@ std::string gifGraph(std::int64_t width, std::int64_t fps) {
          "[gifb][gifp]paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle";
 }
 
-std::string besideVideo(std::string_view video, std::string_view suffix) {
-  const std::string_view ext = platform::extension(video);
-  return std::string(video.substr(0, video.size() - ext.size())) + std::string(suffix);
-}
-
-tapeloom::Result<Gif> makeGif(const std::string& video, const std::string& output,
-                              const GifLimits& limits, const std::function<bool()>& cancelled,
-                              bool made) {
-  Gif gif{.output = output, .width = limits.width, .fps = limits.fps};
-  for (;; made = false) {
-    if (auto st = made ? Status() : encode(video, output, gif.width, gif.fps, cancelled); !st) {
+tapeloom::Result<Gif> makeGif(const Frames& from, const std::string& output,
+                              const GifConfig& limits, const std::function<bool()>& cancelled) {
+  Gif gif{.width = limits.width, .fps = limits.fps};
+  for (;;) {
+    if (auto st = encode(from, output, gif.width, gif.fps, cancelled); !st) {
       (void)platform::removeFile(output);
       return fail("gif", std::move(st.error()));
     }
@@ -62,18 +59,4 @@ tapeloom::Result<Gif> makeGif(const std::string& video, const std::string& outpu
   }
 }
 
-Status makePoster(const std::string& video, const std::string& output,
-                  const std::function<bool()>& cancelled) {
-  // -update writes the one image under its own name, every frame over the
-  // last, so the last frame is what stays; decoding from the end keeps it short.
-  auto st = ffmpeg::Run(
-      {"-y", "-sseof", "-1", "-i", ffmpeg::fileArg(video), "-update", "1", ffmpeg::fileArg(output)},
-      cancelled);
-  if (!st) {
-    (void)platform::removeFile(output);
-    return fail("poster", std::move(st.error()));
-  }
-  return {};
-}
-
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

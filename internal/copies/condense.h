@@ -2,19 +2,18 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/events.h"
+#include "internal/copies/chapters.h"
 #include "internal/platform/error.h"
 
 // The condensed copy of a recording: every stretch in which the screen stands
 // still for longer than a bound is cut down to the bound, so a long wait for
 // the model takes a moment of the video, and nothing the screen showed for
 // that long is lost.
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 
 // A stretch of the video (seconds) in which the screen did not change.
 struct Still {
@@ -43,28 +42,21 @@ std::vector<Chapter> condensedChapters(const std::vector<Cut>& cuts,
 // FFmpeg's select expression that keeps every frame outside the cuts.
 std::string keepExpression(const std::vector<Cut>& cuts);
 
-// A GIF to make from the condensed frames as they are made (one decode for
-// both): where, how wide, at what frame rate.
-struct GifOrder {
-  std::string output;
-  std::int64_t width = 0, fps = 0;
-};
+// The filter chain from the video's frames to the condensed copy's: the frames
+// kept get times one after another, as if recorded so.
+std::string keptFrames(const std::vector<Cut>& cuts);
 
 struct Condensed {
-  std::string output;
   std::int64_t duration_ms = 0;
   std::vector<Chapter> chapters;  // on its timeline
-  bool gif_made = false;          // the GifOrder's file is written
+  std::vector<Cut> cuts;          // what it left out of the video
 };
 
-// Makes "<video>-condensed<ext>" with the chapters moved along, and the GIF
-// when one is ordered; nothing is left of either on failure or once
-// cancelled() turns true.
-tapeloom::Result<Condensed> condense(const std::string& video, std::int64_t length_ms,
-                                     std::int64_t max_idle_ms, const std::vector<Chapter>& chapters,
-                                     const std::optional<GifOrder>& gif,
+// Makes the condensed copy at `output` with the chapters moved along; nothing
+// is left of it on failure or once cancelled() turns true.
+tapeloom::Result<Condensed> condense(const std::string& video, const std::string& output,
+                                     std::int64_t length_ms, std::int64_t max_idle_ms,
+                                     const std::vector<Chapter>& chapters,
                                      const std::function<bool()>& cancelled);
 
-std::string condensedPath(std::string_view video);
-
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

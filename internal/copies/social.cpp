@@ -1,4 +1,4 @@
-#include "internal/agent/social.h"
+#include "internal/copies/social.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "internal/platform/text.h"
 #include "internal/verify/verify.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 constexpr std::int64_t kW = 1080, kH = 1920;
@@ -63,11 +63,6 @@ Status reframeRun(const std::string& video, const std::string& filter, const std
 
 }  // namespace
 
-std::string socialPath(std::string_view video) {
-  const std::string_view ext = platform::extension(video);
-  return std::string(video.substr(0, video.size() - ext.size())) + "-social" + std::string(ext);
-}
-
 std::string shortsFilter(std::int64_t video_w, std::int64_t video_h,
                          const std::optional<Rect>& crop, bool fill_width) {
   const Rect whole{0, 0, even(video_w), even(video_h)};
@@ -104,10 +99,9 @@ std::string shortsFilter(std::int64_t video_w, std::int64_t video_h,
          (rows ? "vstack" : "hstack") + "=3,setsar=1[out]";
 }
 
-tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
-                                               const std::optional<Rect>& crop,
-                                               const std::function<bool()>& cancelled,
-                                               bool fill_width) {
+Status reframeForSocial(const std::string& video, const std::string& output,
+                        const std::string& format, const std::optional<Rect>& crop,
+                        const std::function<bool()>& cancelled, bool fill_width) {
   if (format != "shorts") {
     return fail("unknown social format " + text::quote(format) + " \u2014 supported: shorts");
   }
@@ -117,15 +111,14 @@ tapeloom::Result<std::string> reframeForSocial(const std::string& video, const s
     return fail("shorts reframe: the video is " + std::to_string(probe->width) + "x" +
                 std::to_string(probe->height));
   }
-  const std::string out = socialPath(video);
-  if (auto st = reframeRun(video, shortsFilter(probe->width, probe->height, crop, fill_width), out,
-                           cancelled);
+  if (auto st = reframeRun(video, shortsFilter(probe->width, probe->height, crop, fill_width),
+                           output, cancelled);
       !st) {
     // A half-written video must not pass for a finished one.
-    (void)platform::removeFile(out);
+    (void)platform::removeFile(output);
     return fail("shorts reframe", std::move(st.error()));
   }
-  return out;
+  return {};
 }
 
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

@@ -1,17 +1,17 @@
-#include "internal/agent/condense.h"
+#include "internal/copies/condense.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
-#include "internal/agent/gif.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/text.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 // The number after `key` in the line, if the line has the key.
@@ -101,14 +101,13 @@ std::string keepExpression(const std::vector<Cut>& cuts) {
   return "not(" + sum + ")";
 }
 
-std::string condensedPath(std::string_view video) {
-  const std::string_view ext = platform::extension(video);
-  return std::string(video.substr(0, video.size() - ext.size())) + "-condensed" + std::string(ext);
+std::string keptFrames(const std::vector<Cut>& cuts) {
+  return "select='" + keepExpression(cuts) + "',setpts=N/FRAME_RATE/TB";
 }
 
-tapeloom::Result<Condensed> condense(const std::string& video, std::int64_t length_ms,
-                                     std::int64_t max_idle_ms, const std::vector<Chapter>& chapters,
-                                     const std::optional<GifOrder>& gif,
+tapeloom::Result<Condensed> condense(const std::string& video, const std::string& output,
+                                     std::int64_t length_ms, std::int64_t max_idle_ms,
+                                     const std::vector<Chapter>& chapters,
                                      const std::function<bool()>& cancelled) {
   // Where the screen stands still, from a pass that only reads the video.
   std::mutex mu;
@@ -128,41 +127,47 @@ tapeloom::Result<Condensed> condense(const std::string& video, std::int64_t leng
     return fail("find the still stretches", std::move(st.error()));
   }
   const double length_s = static_cast<double>(length_ms) / 1000;
-  std::vector<Cut> cuts;
+  Condensed out;
   {
     std::lock_guard lock(mu);
-    cuts = cutsFor(stillsFromLog(log, length_s), bound);
+    out.cuts = cutsFor(stillsFromLog(log, length_s), bound);
   }
-  Condensed out{.output = condensedPath(video),
-                .duration_ms = condensedMs(cuts, length_ms),
-                .chapters = condensedChapters(cuts, chapters)};
+  out.duration_ms = condensedMs(out.cuts, length_ms);
+  out.chapters = condensedChapters(out.cuts, chapters);
   auto folder = platform::PrivateFolder::make("tapeloom-condense-");
   if (!folder) return fail("make a folder for the chapter list", std::move(folder.error()));
   const std::string list = platform::pathJoin({folder->path(), "chapters.txt"});
   if (auto st = platform::writeFile(list, ffmetadata(out.chapters)); !st) {
     return fail("write " + list, std::move(st.error()));
   }
-  // The frames kept get times one after another, as if recorded so.
-  const std::string kept = "[0:v:0]select='" + keepExpression(cuts) + "',setpts=N/FRAME_RATE/TB";
-  std::vector<std::string> args = {"-y",         "-i", ffmpeg::fileArg(video), "-f",
-                                   "ffmetadata", "-i", ffmpeg::fileArg(list),  "-filter_complex"};
-  args.push_back(gif ? kept + ",split[kept][forgif];[forgif]" + gifGraph(gif->width, gif->fps) +
-                           "[gif]"
-                     : kept + "[kept]");
-  args.insert(args.end(),
-              {"-map", "[kept]", "-map_chapters", "1", "-c:v", "libx264", "-preset", "veryfast",
-               "-crf", "20", "-pix_fmt", "yuv420p", ffmpeg::fileArg(out.output)});
-  if (gif) {
-    args.insert(args.end(), {"-map", "[gif]", "-map_chapters", "-1", "-loop", "0",
-                             ffmpeg::fileArg(gif->output)});
-  }
-  if (auto st = ffmpeg::Run(args, cancelled); !st) {
-    (void)platform::removeFile(out.output);
-    if (gif) (void)platform::removeFile(gif->output);
+  if (auto st = ffmpeg::Run({"-y",
+                             "-i",
+                             ffmpeg::fileArg(video),
+                             "-f",
+                             "ffmetadata",
+                             "-i",
+                             ffmpeg::fileArg(list),
+                             "-filter_complex",
+                             "[0:v:0]" + keptFrames(out.cuts) + "[kept]",
+                             "-map",
+                             "[kept]",
+                             "-map_chapters",
+                             "1",
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "veryfast",
+                             "-crf",
+                             "20",
+                             "-pix_fmt",
+                             "yuv420p",
+                             ffmpeg::fileArg(output)},
+                            cancelled);
+      !st) {
+    (void)platform::removeFile(output);
     return fail("condense", std::move(st.error()));
   }
-  out.gif_made = gif.has_value();
   return out;
 }
 
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

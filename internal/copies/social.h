@@ -4,22 +4,21 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "internal/agent/scenario.h"
+#include "internal/copies/orders.h"
 #include "internal/platform/error.h"
 
-namespace tapeloom::agent {
+// The vertical copy of a recording, for short-video platforms.
+namespace tapeloom::copies {
 
-// Makes the vertical copy of a finished recording; gives the new file's path.
-// Once cancelled() turns true the copy is given up and nothing is left of it.
+// Makes the vertical copy of a finished recording at `output`. On failure, or
+// once cancelled() turns true, the copy is given up and nothing is left of it.
 // With fill_width the crop (the console) fills the copy's width and its
 // background is made from the crop itself; otherwise the crop is shown whole
 // over the blurred screen.
-tapeloom::Result<std::string> reframeForSocial(const std::string& video, const std::string& format,
-                                               const std::optional<Rect>& crop,
-                                               const std::function<bool()>& cancelled = {},
-                                               bool fill_width = false);
+Status reframeForSocial(const std::string& video, const std::string& output,
+                        const std::string& format, const std::optional<Rect>& crop,
+                        const std::function<bool()>& cancelled = {}, bool fill_width = false);
 
 // The filter graph ("[out]" its 1080x1920 result) for a video of
 // video_w x video_h: the crop (the whole frame without one; a crop that
@@ -35,7 +34,4 @@ tapeloom::Result<std::string> reframeForSocial(const std::string& video, const s
 std::string shortsFilter(std::int64_t video_w, std::int64_t video_h,
                          const std::optional<Rect>& crop, bool fill_width);
 
-// The recording's path with "-social" before its extension.
-std::string socialPath(std::string_view video);
-
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

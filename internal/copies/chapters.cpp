@@ -1,14 +1,32 @@
-#include "internal/agent/chapters.h"
+#include "internal/copies/chapters.h"
 
+#include "internal/copies/names.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
+
+std::string ffmetadata(const std::vector<Chapter>& chapters) {
+  // FFmpeg's metadata format: "=", ";", "#", "\" and a line break in a value
+  // are escaped with a backslash.
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::string out = ";FFMETADATA1\n";
+  for (const Chapter& c : chapters) {
+    out += "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(c.start_ms) +
+           "\nEND=" + std::to_string(c.end_ms) + "\ntitle=" + escaped(c.title) + "\n";
+  }
+  return out;
+}
 
 std::string chaptersPartPath(std::string_view video) {
-  const std::string_view ext = platform::extension(video);
-  return std::string(video.substr(0, video.size() - ext.size())) + ".tapeloom-part" +
-         std::string(ext);
+  return besideVideo(video, {.suffix = ".tapeloom-part"});
 }
 
 Status addChapters(const std::string& video, const std::vector<Chapter>& chapters,
@@ -34,4 +52,4 @@ Status addChapters(const std::string& video, const std::vector<Chapter>& chapter
   return {};
 }
 
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

@@ -1,8 +1,8 @@
-#include "internal/agent/condense.h"
+#include "internal/copies/condense.h"
 
 #include <gtest/gtest.h>
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 TEST(Condense, StillsFromFreezedetectsLog) {
@@ -46,4 +46,4 @@ TEST(Condense, CutsKeepTheFirstMomentsOfEachStill) {
 }
 
 }  // namespace
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

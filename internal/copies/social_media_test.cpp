@@ -1,12 +1,13 @@
 // The shorts reframe with the real FFmpeg.
 #include <gtest/gtest.h>
 
-#include "internal/agent/social.h"
+#include "internal/copies/copies.h"
+#include "internal/copies/social.h"
 #include "internal/platform/fs.h"
 #include "tests/support/media.h"
 #include "tests/support/testing.h"
 
-namespace tapeloom::agent {
+namespace tapeloom::copies {
 namespace {
 
 TEST(ReframeMedia, MakesAPortraitVideoAndLeavesNothingOnFailure) {
@@ -15,13 +16,15 @@ TEST(ReframeMedia, MakesAPortraitVideoAndLeavesNothingOnFailure) {
   ASSERT_TRUE(
       testing::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=1", "-c:v",
                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
-  const auto social = reframeForSocial(video, "shorts", Rect{40, 20, 400, 300});
-  ASSERT_TRUE(social.has_value()) << social.error().message();
-  EXPECT_EQ(*social, dir / "wide-social.mp4");
-  EXPECT_EQ(testing::probeEntry(*social, "width,height"), "1080\n1920");
-  EXPECT_EQ(testing::probeEntry(*social, "codec_name"), "h264");
+  const std::string social = nameOf(Kind::Social, video);
+  EXPECT_EQ(social, dir / "wide-social.mp4");
+  const auto made = reframeForSocial(video, social, "shorts", Rect{40, 20, 400, 300});
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(testing::probeEntry(social, "width,height"), "1080\n1920");
+  EXPECT_EQ(testing::probeEntry(social, "codec_name"), "h264");
 
-  const auto failed = reframeForSocial(dir / "missing.mp4", "shorts", std::nullopt);
+  const auto failed =
+      reframeForSocial(dir / "missing.mp4", dir / "missing-social.mp4", "shorts", std::nullopt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().message().starts_with("shorts reframe: ")) << failed.error().message();
   EXPECT_FALSE(platform::statPath(dir / "missing-social.mp4").has_value());
@@ -36,10 +39,10 @@ TEST(ReframeMedia, AwkwardNamesReachFfmpegAsFiles) {
     ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=1",
                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                                     "yuv420p", "./" + video}));
-    const auto social = reframeForSocial(video, "shorts", std::nullopt);
-    ASSERT_TRUE(social.has_value()) << video << ": " << social.error().message();
-    EXPECT_EQ(*social, socialPath(video));
-    EXPECT_EQ(testing::probeEntry("./" + *social, "width,height"), "1080\n1920") << video;
+    const std::string social = nameOf(Kind::Social, video);
+    const auto made = reframeForSocial(video, social, "shorts", std::nullopt);
+    ASSERT_TRUE(made.has_value()) << video << ": " << made.error().message();
+    EXPECT_EQ(testing::probeEntry("./" + social, "width,height"), "1080\n1920") << video;
   }
 }
 
@@ -77,10 +80,11 @@ TEST(ReframeMedia, TheConsoleFillsTheFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto social = reframeForSocial(video, "shorts", c.console, {}, true);
-    ASSERT_TRUE(social.has_value()) << social.error().message();
-    EXPECT_EQ(testing::probeEntry(*social, "width,height"), "1080\n1920");
-    const std::string frame = greyFrame(*social);
+    const std::string social = nameOf(Kind::Social, video);
+    const auto made = reframeForSocial(video, social, "shorts", c.console, {}, true);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    EXPECT_EQ(testing::probeEntry(social, "width,height"), "1080\n1920");
+    const std::string frame = greyFrame(social);
     ASSERT_EQ(frame.size(), 1080u * 1920u);
     const auto at = [&](int x, int y) {
       return static_cast<unsigned char>(frame[static_cast<std::size_t>(y) * 1080 + x]);
@@ -90,4 +94,4 @@ TEST(ReframeMedia, TheConsoleFillsTheFrame) {
 }
 
 }  // namespace
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/events.h"
 #include "internal/platform/error.h"
 
-namespace tapeloom::agent {
+// The chapters of a video: one per step of the agent's, written into the
+// video itself.
+namespace tapeloom::copies {
+
+struct Chapter {
+  std::int64_t start_ms = 0, end_ms = 0;
+  std::string title;
+};
+
+// The chapters as FFmpeg's metadata file (for -map_chapters).
+std::string ffmetadata(const std::vector<Chapter>& chapters);
 
 // Writes the chapters into the video: FFmpeg copies its streams, with the
 // chapters, into a file beside it that then takes its place, so the video is
@@ -21,4 +31,4 @@ Status addChapters(const std::string& video, const std::vector<Chapter>& chapter
 // which FFmpeg picks the same container.
 std::string chaptersPartPath(std::string_view video);
 
-}  // namespace tapeloom::agent
+}  // namespace tapeloom::copies

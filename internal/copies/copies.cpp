@@ -1,0 +1,199 @@
+#include "internal/copies/copies.h"
+
+#include <array>
+#include <thread>
+
+namespace tapeloom::copies {
+
+struct Job {
+  const Video& video;
+  const Orders& orders;
+  Makers& makers;
+  const std::function<void(std::string_view)>& progress;
+  const std::function<bool()>& cancelled;
+  // Each field is written by its own kind's step alone, so the step on a
+  // thread of its own shares none with the others.
+  Made made;
+  // The condensed copy once it is made: its captions and the GIF are made of it.
+  std::optional<Condensed> condensed;
+};
+
+namespace {
+
+std::string nameFor(const Job& job, const Output& o) {
+  return besideVideo(job.video.path, o.name);
+}
+
+// The chapters go into the video before any copy is made of it: the copies
+// take them along.
+void chaptersIntoVideo(Job& job) {
+  const std::vector<Chapter>& chapters = job.video.chapters;
+  if (chapters.empty()) return;
+  if (auto st = job.makers.AddChapters(job.video.path, chapters, job.cancelled); !st) {
+    job.progress("chapters not written: " + st.error().message() +
+                 " (the video is kept as recorded)");
+  } else {
+    job.progress("chapters: " + std::to_string(chapters.size()) + " written into " +
+                 job.video.path);
+  }
+}
+
+void writeCaptions(Job& job, const Output& o, const std::vector<Chapter>& chapters) {
+  const std::string out = nameFor(job, o);
+  if (out.empty()) return;
+  // Captions of an earlier recording would not fit this one.
+  (void)job.makers.Remove(out);
+  if (chapters.empty()) return;
+  if (auto st = job.makers.WriteCaptions(out, chapters); !st) {
+    job.progress("captions not written: " + out + ": " + st.error().message());
+    return;
+  }
+  job.made.*o.made = out;
+}
+
+void captions(Job& job, const Output& o) {
+  writeCaptions(job, o, job.video.chapters);
+}
+
+void social(Job& job, const Output& o) {
+  const SocialConfig& c = *job.orders.social;
+  job.progress("social reframe: format=" + c.format);
+  const std::optional<Rect> console = c.crop_console ? job.video.console : std::nullopt;
+  if (c.crop_console && !console) {
+    job.progress("social crop: console needs a \"@console\" rule \u2014 the whole screen is used");
+  }
+  const std::string out = nameFor(job, o);
+  if (auto st = job.makers.Reframe(job.video.path, out, c.format, c.crop_console ? console : c.crop,
+                                   console.has_value(), job.cancelled);
+      !st) {
+    job.progress("social reframe failed: " + st.error().message());
+    return;
+  }
+  job.progress("social output: " + out);
+  job.made.*o.made = out;
+}
+
+void condensed(Job& job, const Output& o) {
+  const std::int64_t max_idle_ms = job.orders.condense->max_idle_ms;
+  job.progress("condensed copy: still stretches cut to " + std::to_string(max_idle_ms) + " ms");
+  const std::string out = nameFor(job, o);
+  auto c = job.makers.Condense(job.video.path, out, job.video.length_ms, max_idle_ms,
+                               job.video.chapters, job.cancelled);
+  if (!c) {
+    job.progress("condensed copy failed: " + c.error().message());
+    return;
+  }
+  job.made.*o.made = out;
+  job.made.condensed_duration_ms = c->duration_ms;
+  job.progress("condensed output: " + out + " (" + std::to_string(c->duration_ms) + " ms of " +
+               std::to_string(job.video.length_ms) + ")");
+  job.condensed = std::move(*c);
+}
+
+// Only the condensed copy that was made has captions; an earlier run's go in
+// any case.
+void condensedCaptions(Job& job, const Output& o) {
+  writeCaptions(job, o, job.condensed ? job.condensed->chapters : std::vector<Chapter>());
+}
+
+void gif(Job& job, const Output& o) {
+  const std::string out = nameFor(job, o);
+  const Frames from{.video = job.video.path,
+                    .condensed = job.condensed ? std::optional(job.condensed->cuts) : std::nullopt};
+  auto g = job.makers.MakeGif(from, out, *job.orders.gif, job.cancelled);
+  if (!g) {
+    job.progress("gif failed: " + g.error().message());
+    return;
+  }
+  job.made.*o.made = out;
+  job.made.gif_bytes = g->bytes;
+  job.progress("gif output: " + out + " (" + std::to_string(g->bytes) + " bytes, " +
+               std::to_string(g->width) + " px, " + std::to_string(g->fps) + " fps)");
+}
+
+void poster(Job& job, const Output& o) {
+  const std::string out = nameFor(job, o);
+  if (auto st = job.makers.MakePoster(job.video.path, out, job.cancelled); !st) {
+    job.progress("poster failed: " + st.error().message());
+    return;
+  }
+  job.made.*o.made = out;
+}
+
+const std::array<Output, 7> kOutputs = {{
+    {.kind = Kind::Video, .name = {}, .field = "output"},
+    {.kind = Kind::Captions,
+     .name = {.extension = ".vtt", .none_for_same_extension = true},
+     .field = "captions",
+     .made = &Made::captions,
+     .make = captions},
+    // One FFmpeg filter graph keeps one core busy, and a machine has two at
+    // least: the social copy is made beside the others.
+    {.kind = Kind::Social,
+     .name = {.suffix = "-social"},
+     .field = "social_output",
+     .made = &Made::social_output,
+     .asked = [](const Orders& o) { return o.social && !o.social->format.empty(); },
+     .beside = true,
+     .make = social},
+    {.kind = Kind::Condensed,
+     .name = {.suffix = "-condensed"},
+     .field = "condensed_output",
+     .made = &Made::condensed_output,
+     .asked = [](const Orders& o) { return o.condense.has_value(); },
+     .make = condensed},
+    // After the condensed copy: its captions and the GIF are made of it.
+    {.kind = Kind::CondensedCaptions,
+     .name = {.suffix = "-condensed", .extension = ".vtt", .none_for_same_extension = true},
+     .field = "condensed_captions",
+     .made = &Made::condensed_captions,
+     .asked = [](const Orders& o) { return o.condense.has_value(); },
+     .make = condensedCaptions},
+    {.kind = Kind::Gif,
+     .name = {.extension = ".gif"},
+     .field = "gif_output",
+     .made = &Made::gif_output,
+     .asked = [](const Orders& o) { return o.gif.has_value(); },
+     .make = gif},
+    {.kind = Kind::Poster,
+     .name = {.suffix = "-poster", .extension = ".png"},
+     .field = "poster_output",
+     .made = &Made::poster_output,
+     .asked = [](const Orders& o) { return o.poster; },
+     .make = poster},
+}};
+
+}  // namespace
+
+std::span<const Output> outputs() {
+  return kOutputs;
+}
+
+const Output& outputOf(Kind kind) {
+  return kOutputs[static_cast<std::size_t>(kind)];
+}
+
+std::string nameOf(Kind kind, std::string_view video) {
+  return besideVideo(video, outputOf(kind).name);
+}
+
+Made makeCopies(const Video& video, const Orders& orders, Makers& makers,
+                const std::function<void(std::string_view)>& progress,
+                const std::function<bool()>& cancelled) {
+  Job job{video, orders, makers, progress, cancelled};
+  chaptersIntoVideo(job);
+  {
+    std::vector<std::jthread> beside;
+    for (const Output& o : kOutputs) {
+      if (!o.make || (o.optional() && !o.asked(orders))) continue;
+      if (o.beside) {
+        beside.emplace_back([&job, &o] { o.make(job, o); });
+      } else {
+        o.make(job, o);
+      }
+    }
+  }
+  return std::move(job.made);
+}
+
+}  // namespace tapeloom::copies

@@ -1,0 +1,50 @@
+// The copies' makers wired to FFmpeg and the file system.
+#include "internal/copies/captions.h"
+#include "internal/copies/chapters.h"
+#include "internal/copies/copies.h"
+#include "internal/copies/poster.h"
+#include "internal/copies/social.h"
+#include "internal/platform/fs.h"
+
+namespace tapeloom::copies {
+namespace {
+
+class RealMakers : public Makers {
+ public:
+  Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
+                     const std::function<bool()>& cancelled) override {
+    return addChapters(video, chapters, cancelled);
+  }
+  Status WriteCaptions(const std::string& output, const std::vector<Chapter>& chapters) override {
+    return writeCaptions(output, chapters);
+  }
+  Status Reframe(const std::string& video, const std::string& output, const std::string& format,
+                 const std::optional<Rect>& crop, bool fill_width,
+                 const std::function<bool()>& cancelled) override {
+    return reframeForSocial(video, output, format, crop, cancelled, fill_width);
+  }
+  tapeloom::Result<Condensed> Condense(const std::string& video, const std::string& output,
+                                       std::int64_t length_ms, std::int64_t max_idle_ms,
+                                       const std::vector<Chapter>& chapters,
+                                       const std::function<bool()>& cancelled) override {
+    return condense(video, output, length_ms, max_idle_ms, chapters, cancelled);
+  }
+  tapeloom::Result<Gif> MakeGif(const Frames& from, const std::string& output,
+                                const GifConfig& limits,
+                                const std::function<bool()>& cancelled) override {
+    return makeGif(from, output, limits, cancelled);
+  }
+  Status MakePoster(const std::string& video, const std::string& output,
+                    const std::function<bool()>& cancelled) override {
+    return makePoster(video, output, cancelled);
+  }
+  Status Remove(const std::string& path) override { return platform::removeFile(path); }
+};
+
+}  // namespace
+
+std::shared_ptr<Makers> realMakers() {
+  return std::make_shared<RealMakers>();
+}
+
+}  // namespace tapeloom::copies

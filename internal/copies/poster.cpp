@@ -1,0 +1,22 @@
+#include "internal/copies/poster.h"
+
+#include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/fs.h"
+
+namespace tapeloom::copies {
+
+Status makePoster(const std::string& video, const std::string& output,
+                  const std::function<bool()>& cancelled) {
+  // -update writes the one image under its own name, every frame over the
+  // last, so the last frame is what stays; decoding from the end keeps it short.
+  auto st = ffmpeg::Run(
+      {"-y", "-sseof", "-1", "-i", ffmpeg::fileArg(video), "-update", "1", ffmpeg::fileArg(output)},
+      cancelled);
+  if (!st) {
+    (void)platform::removeFile(output);
+    return fail("poster", std::move(st.error()));
+  }
+  return {};
+}
+
+}  // namespace tapeloom::copies
