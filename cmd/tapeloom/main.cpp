@@ -9,6 +9,7 @@
 #include "internal/agent/run.h"
 #include "internal/agent/scenario.h"
 #include "internal/doctor/doctor.h"
+#include "internal/platform/envelope.h"
 #include "internal/platform/interrupt.h"
 #include "internal/platform/process.h"
 #include "internal/platform/stdio.h"
@@ -44,8 +45,8 @@ const std::string_view kUsage =
 
 namespace {
 
-constexpr std::string_view kBadArgs = "bad-args";
-constexpr std::string_view kRuntime = "runtime";
+using envelope::kBadArgs;
+using envelope::kRuntime;
 
 // The first line of each is the hint of that command's refusals.
 constexpr std::string_view kAgentUsage =
@@ -150,13 +151,11 @@ void printUsage() {
 }
 
 void writeOK(const json::Value& result) {
-  writeLine(json::encode(json::Value::map({{"ok", true}, {"result", result}})));
+  writeLine(envelope::success(result));
 }
 
 void writeError(std::string_view kind, std::string_view message, std::string_view hint) {
-  const json::Value error =
-      json::Value::map({{"kind", kind}, {"message", message}, {"hint", hint}});
-  writeLine(json::encode(json::Value::map({{"ok", false}, {"error", error}})));
+  writeLine(envelope::failure({kind, message, hint}));
 }
 
 std::expected<VerifyArgs, ArgError> scanVerifyArgs(std::span<const std::string> args) {
@@ -330,18 +329,12 @@ int runBatch(std::span<const std::string> args) {
   std::map<std::string, agent::RunAnswer> refused;
   std::vector<std::pair<std::string, agent::Scenario>> loaded;
   for (const std::string& path : mine) {
-    auto s = agent::Load(path);
+    auto s = agent::loadScenario(path);
     if (s) {
       loaded.emplace_back(path, std::move(*s));
       continue;
     }
-    refused[path] = {
-        path,
-        json::encode(json::Value::map({{"ok", false},
-                                       {"error", json::Value::map({{"kind", kBadArgs},
-                                                                   {"message", s.error().message()},
-                                                                   {"hint", ""}})}})),
-        false};
+    refused[path] = {path, envelope::failure({kBadArgs, s.error().message(), ""}), false};
   }
   if (auto st = agent::checkApart(loaded); !st) {
     writeError(kBadArgs, st.error().message(), "give each scenario its own output and cwd");
@@ -405,12 +398,9 @@ int runDoctor(std::span<const std::string> args) {
   }
   const std::string message = "doctor: " + std::to_string(failed) +
                               (failed == 1 ? " check failed: " : " checks failed: ") + names;
-  const json::Value error = json::Value::map(
-      {{"kind", kRuntime},
-       {"message", message},
-       {"hint", fixes.empty() ? std::string("result.checks tells what each check found") : fixes}});
-  writeLine(json::encode(
-      json::Value::map({{"ok", false}, {"result", doctor::toJson(report)}, {"error", error}})));
+  const std::string hint =
+      fixes.empty() ? std::string("result.checks tells what each check found") : fixes;
+  writeLine(envelope::failure({kRuntime, message, hint}, doctor::toJson(report)));
   return 1;
 }
 

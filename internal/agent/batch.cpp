@@ -10,7 +10,10 @@
 
 #include "internal/agent/workspace.h"
 #include "internal/copies/copies.h"
+#include "internal/platform/env.h"
+#include "internal/platform/envelope.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/interrupt.h"
 #include "internal/platform/json.h"
 #include "internal/platform/stdio.h"
 #include "internal/platform/text.h"
@@ -30,9 +33,12 @@ tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::
     if (!entries) return fail("scenario folder " + text::quote(input), std::move(entries.error()));
     for (const platform::DirEntry& e : *entries) {
       if (!e.name.ends_with(".md") || e.is_dir) continue;
-      // A link to a file counts: a Kubernetes ConfigMap's files are links.
+      // A link to a folder is a folder. Anything else is meant as a scenario,
+      // a link to a file too (a Kubernetes ConfigMap's files are links); what
+      // cannot be one is said in its place by loadScenario, not passed over.
       const std::string path = platform::pathJoin({input, e.name});
-      if (const auto f = platform::statPath(path); f && f->is_regular) found.push_back(path);
+      if (const auto f = platform::statPath(path); f && f->is_dir) continue;
+      found.push_back(path);
     }
   }
   // The same file by two names ("a.md" and "./a.md") is one scenario.
@@ -41,6 +47,13 @@ tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::
   std::vector<std::string> out;
   for (auto& [path, name] : by_path) out.push_back(std::move(name));
   return out;
+}
+
+tapeloom::Result<Scenario> loadScenario(const std::string& path) {
+  auto info = platform::statPath(path);
+  if (!info) return fail("read " + path, std::move(info.error()));
+  if (!info->is_regular) return fail(path + ": not a regular file");
+  return Load(path);
 }
 
 std::vector<std::string> shardOf(const std::vector<std::string>& all, std::int64_t index,
@@ -134,11 +147,8 @@ std::string batchEnvelope(const std::vector<RunAnswer>& runs, std::string_view i
   const bool ok = interrupted_by.empty() && passed == runs.size();
   std::string out = std::string("{\"ok\":") + (ok ? "true" : "false");
   if (!interrupted_by.empty()) {
-    out +=
-        ",\"error\":" +
-        json::encode(json::Value::map({{"kind", "runtime"},
-                                       {"message", "interrupted by " + std::string(interrupted_by)},
-                                       {"hint", ""}}));
+    const std::string message = platform::interruptionError(interrupted_by).message();
+    out += ",\"error\":" + json::encode(envelope::errorValue({envelope::kRuntime, message, ""}));
   }
   out += ",\"result\":{\"runs\":[" + list + "],\"passed\":" + std::to_string(passed) +
          ",\"failed\":" + std::to_string(runs.size() - passed) + "}}";
@@ -171,6 +181,78 @@ std::string tagProgress(std::string_view line, std::string_view scenario) {
   return out;
 }
 
+struct ChildRuns::State {
+  std::string self;
+  std::mutex mu;
+  bool stopping = false;                      // guarded by mu
+  std::map<int, platform::Process*> running;  // guarded by mu
+  int next_id = 0;                            // guarded by mu
+};
+
+namespace {
+
+// A run among those that a request to stop reaches, for as long as it lives;
+// one that starts after the request is asked at once.
+class Running {
+ public:
+  Running(ChildRuns::State& s, platform::Process& run) : s_(s) {
+    std::lock_guard lock(s_.mu);
+    id_ = s_.next_id++;
+    s_.running[id_] = &run;
+    if (s_.stopping) askToWindDown(run);
+  }
+  ~Running() {
+    std::lock_guard lock(s_.mu);
+    s_.running.erase(id_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  ChildRuns::State& s_;
+  int id_ = 0;
+};
+
+}  // namespace
+
+ChildRuns::ChildRuns(bool private_display) : s_(std::make_shared<State>()) {
+  s_->self = thisProgram();
+  // Without a display to share, every run starts one of its own, and no run
+  // sees another's windows. The batch itself shows nothing.
+  if (private_display) platform::unsetEnv("DISPLAY");
+}
+
+ChildRuns::~ChildRuns() = default;
+
+RunAnswer ChildRuns::Record(const std::string& scenario,
+                            const std::function<void(std::string_view)>& line) {
+  // The run's end is its process's exit: a process that its pre left running
+  // may hold its streams open long after.
+  platform::Command command{
+      .program = s_->self,
+      .args = {"agent", scenario},
+      .out = platform::Stdio::Collect,
+      .err = platform::Stdio::ParentStderrLines,
+      .err_observer = [&](std::string_view l) { line(tagProgress(l, scenario)); },
+      .err_observer_only = true,
+      .streams_end_at_exit = true,
+  };
+  tieRunToBatch(command);
+  auto run = platform::Process::start(command);
+  if (!run) return answerOfChild(scenario, "", std::unexpected(std::move(run.error())));
+  const Running running(*s_, *run);
+  auto out = run->readOutput();
+  const Status exit = run->wait();
+  return answerOfChild(scenario, out ? *out : "", exit);
+}
+
+void ChildRuns::Stop() {
+  std::lock_guard lock(s_->mu);
+  if (s_->stopping) return;
+  s_->stopping = true;
+  for (auto& [id, run] : s_->running) askToWindDown(*run);
+}
+
 RunAnswer answerOfChild(const std::string& scenario, std::string_view out, const Status& exit) {
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
   try {
@@ -184,11 +266,7 @@ RunAnswer answerOfChild(const std::string& scenario, std::string_view out, const
   }
   const std::string why = exit ? "exit status 0" : exit.error().message();
   return {scenario,
-          json::encode(json::Value::map(
-              {{"ok", false},
-               {"error", json::Value::map({{"kind", "runtime"},
-                                           {"message", "the run ended without an answer: " + why},
-                                           {"hint", ""}})}})),
+          envelope::failure({envelope::kRuntime, "the run ended without an answer: " + why, ""}),
           false};
 }
 

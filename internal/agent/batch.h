@@ -8,15 +8,22 @@
 
 #include "internal/agent/scenario.h"
 #include "internal/platform/error.h"
+#include "internal/platform/process.h"
 
 // Many recordings in one command: the scenarios of files and folders, spread
 // over machines by shards and over a machine's cores by jobs, each recorded by
 // a tapeloom of its own, and one answer for all of them.
 namespace tapeloom::agent {
 
-// The scenario files named, a folder standing for the "*.md" files in it;
-// sorted by path and without repeats, so that every machine sees one order.
+// The scenario files named, a folder standing for the "*.md" entries in it
+// that are not folders; sorted by path and without repeats, so that every
+// machine sees one order.
 tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::string>& inputs);
+
+// Load, for a path that listScenarios gave: what is not a file (a link to
+// nothing, a named pipe, a device) is refused without being opened, since the
+// read of a named pipe would wait for a writer that never comes.
+tapeloom::Result<Scenario> loadScenario(const std::string& path);
 
 // Shard `index` of `count` (from 1): the scenarios whose place p (from 0) has
 // p mod count = index - 1.
@@ -61,13 +68,6 @@ std::string tagProgress(std::string_view line, std::string_view scenario);
 // The answer of a run whose tapeloom said nothing usable on standard output.
 RunAnswer answerOfChild(const std::string& scenario, std::string_view out, const Status& exit);
 
-// --- the platform's part ---
-
-// How many runs may go at once by default, and at most (0: no bound). One
-// desktop (Windows) holds one run.
-std::int64_t defaultJobs();
-std::int64_t maxJobs();
-
 // Records one scenario with a tapeloom of its own (this program), its
 // progress passed to `line`. With `private_display` the run gets a display of
 // its own. It is asked to wind down once stop() is called, and ended at once
@@ -84,5 +84,22 @@ class ChildRuns {
  private:
   std::shared_ptr<State> s_;
 };
+
+// --- the platform's part ---
+
+// How many runs may go at once by default, and at most (0: no bound). One
+// desktop (Windows) holds one run.
+std::int64_t defaultJobs();
+std::int64_t maxJobs();
+
+// This program, which records each run.
+std::string thisProgram();
+
+// What a run's tapeloom is started with beyond its arguments and streams, so
+// that it hears of the batch's end and of requests to stop as it should.
+void tieRunToBatch(platform::Command& run);
+
+// Asks a run's tapeloom to wind down, for a request to stop the batch.
+void askToWindDown(platform::Process& run);
 
 }  // namespace tapeloom::agent

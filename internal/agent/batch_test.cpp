@@ -38,22 +38,6 @@ TEST(ListScenarios, SortedWithoutRepeats) {
   EXPECT_NE(missing.error().message().find("nope.md"), std::string::npos);
 }
 
-// A link to a file is the file (a Kubernetes ConfigMap's files are links);
-// one to nothing is nothing.
-TEST(ListScenarios, LinksToFilesCount) {
-  testing::TempDir dir;
-  ASSERT_TRUE(platform::writeFile(dir / "real.md", "x").has_value());
-  if (platform::kWindows) GTEST_SKIP() << "ConfigMaps and their links are Linux's";
-  std::error_code ec;
-  std::filesystem::create_symlink("real.md", dir / "linked.md", ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  std::filesystem::create_symlink("gone.md", dir / "dangling.md", ec);
-  const auto got = listScenarios({dir.path()});
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, (std::vector<std::string>{platform::pathJoin({dir.path(), "linked.md"}),
-                                            platform::pathJoin({dir.path(), "real.md"})}));
-}
-
 // Every scenario in exactly one shard, for every count; a shard may be empty.
 TEST(ShardOf, SplitsASetExactly) {
   std::vector<std::string> all;

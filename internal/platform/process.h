@@ -61,6 +61,11 @@ struct Command {
   // The observer alone gets the lines: they are not passed on (it passes them
   // on in a form of its own).
   bool err_observer_only = false;
+  // The child's exit is the end of what it says: once it has exited, standard
+  // output (Collect) and standard error (ParentStderrLines) give what they
+  // hold at that moment and end, even while a process it left running keeps
+  // them open. Otherwise they end when every holder has closed them.
+  bool streams_end_at_exit = false;
 };
 
 // What one step of a stop asks of the child.

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ struct Process::State {
   std::mutex mu;        // guards reaped/status and every use of pid after the start
   bool reaped = true;   // nothing to end or reap until the spawn succeeds
   int status = 0;
+  bool streams_end_at_exit = false;
   std::thread forwarder;  // passes the child's standard error on, a line at a time
   std::once_flag forwarded;
 
@@ -37,6 +40,11 @@ struct Process::State {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid != 0;
+  }
+
+  bool exited() {
+    std::lock_guard lock(mu);
+    return exitedLocked();
   }
 
   // Signals the child, or the process group it leads, while it can still be
@@ -56,10 +64,14 @@ struct Process::State {
   // Ends a child that is still running before its pipes close, so it cannot
   // take the closed pipe for a request to finish normally.
   ~State() {
-    if (!reaped) {
-      ::kill(pid, SIGKILL);
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    {
+      std::lock_guard lock(mu);
+      if (!reaped) {
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
       }
     }
     joinForwarder();
@@ -338,23 +350,55 @@ std::optional<int> startFailure(const posix::UniqueFd& report_read) {
   return std::nullopt;
 }
 
+// Whether the pipe has something to read (or has ended) within the timeout.
+bool readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+// Hands what the pipe brings to take until its end. With exited, also once
+// the child has exited, and then only what the pipe holds at that moment:
+// everything the child wrote is in it, and whatever it left running may keep
+// the pipe open for good.
+Status readPipe(int fd, const std::function<void(std::string_view)>& take,
+                const std::function<bool()>& exited) {
+  char buf[64 * 1024];
+  std::optional<std::size_t> left;  // once the child has exited: what the pipe still holds
+  for (;;) {
+    if (exited && !left) {
+      if (exited()) {
+        int held = 0;
+        if (::ioctl(fd, FIONREAD, &held) != 0) return std::unexpected(posix::lastError());
+        left = static_cast<std::size_t>(held);
+      } else if (!readable(fd, std::chrono::milliseconds(50))) {
+        continue;
+      }
+    }
+    if (left == 0u) return {};
+    const ssize_t n = ::read(fd, buf, left ? std::min(*left, sizeof buf) : sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(posix::lastError());
+    if (n == 0) return {};
+    take(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (left) *left -= static_cast<std::size_t>(n);
+  }
+}
+
 // Passes the child's standard error on, a line at a time, until every holder
-// of the pipe's write end has closed it.
+// of the pipe's write end has closed it, or until the child's exit when that
+// ends its streams.
 std::thread forwardLines(posix::UniqueFd fd, std::function<void(std::string_view)> observer,
-                         bool observer_only) {
-  return std::thread([fd = std::move(fd), observer = std::move(observer), observer_only] {
+                         bool observer_only, std::function<bool()> exited) {
+  return std::thread([fd = std::move(fd), observer = std::move(observer), observer_only,
+                      exited = std::move(exited)] {
     const std::function<void(std::string_view)> pass = [&](std::string_view line) {
       if (observer) observer(line);
       if (!observer_only) writeStderr(line);
     };
     LineSplitter lines;
-    char buf[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), pass);
-    }
+    // A read error ends the log as its end does: there is nothing more to pass on.
+    (void)readPipe(
+        fd.get(), [&](std::string_view text) { lines.feed(text, pass); }, exited);
     lines.finish(pass);
   });
 }
@@ -403,9 +447,14 @@ Result<Process> Process::start(const Command& cmd) {
     state->reaped = true;
     return std::unexpected(posix::systemError(*child_errno));
   }
-  if (pipes->err)
+  state->streams_end_at_exit = cmd.streams_end_at_exit;
+  if (pipes->err) {
+    std::function<bool()> exited;
+    // The thread ends before the state does (~State joins it).
+    if (cmd.streams_end_at_exit) exited = [s = state.get()] { return s->exited(); };
     state->forwarder = forwardLines(std::move(pipes->err), cmd.err_observer,
-                                    cmd.err_observer_only && cmd.err_observer);
+                                    cmd.err_observer_only && cmd.err_observer, std::move(exited));
+  }
   registerChild(state);
   return Process(std::move(state));
 }
@@ -438,16 +487,11 @@ void Process::closeInput() {
 Result<std::string> Process::readOutput() {
   if (!s_ || !s_->out) return fail("standard output is not collected");
   std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(s_->out.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(posix::lastError());
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  std::function<bool()> exited;
+  if (s_->streams_end_at_exit) exited = [s = s_.get()] { return s->exited(); };
+  const Status read = readPipe(
+      s_->out.get(), [&](std::string_view text) { data += text; }, exited);
+  if (!read) return std::unexpected(read.error());
   s_->out.reset();
   return data;
 }
@@ -464,16 +508,21 @@ Status Process::wait() {
   while (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOWAIT) != 0 &&
          errno == EINTR) {
   }
-  std::lock_guard lock(s_->mu);
-  if (!s_->reaped) {
-    int st = 0;
-    while (::waitpid(s_->pid, &st, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  {
+    std::lock_guard lock(s_->mu);
+    if (!s_->reaped) {
+      int st = 0;
+      while (::waitpid(s_->pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      s_->status = st;
+      s_->reaped = true;
     }
-    s_->status = st;
-    s_->reaped = true;
+    status = s_->status;
   }
+  // Outside the lock: a forwarder that ends at the child's exit looks at it.
   s_->joinForwarder();
-  return outcome(s_->status);
+  return outcome(status);
 }
 
 bool Process::exitsWithin(std::chrono::milliseconds timeout) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -116,6 +117,49 @@ TEST(Process, WaitForLooksWithoutBlockingAndInterruptEnds) {
 
 // A child's standard error passed on line by line: "\r" ends a line, "\r\n"
 // ends one line, and a last line without an end gets one.
+// A child that leaves a process running which holds its standard streams, as
+// a shell's background job does. Asked to, the streams end at the child's
+// exit with everything it wrote; otherwise only once that process lets go.
+TEST(Process, StreamsEndAtTheChildsExitWhenAsked) {
+  testing::TempDir dir;
+  // More than a pipe holds on Windows: read while the child runs, then the rest.
+  const std::string word(10000, 'w');
+  const std::string want = std::string(2 * word.size(), '7') + "\n";  // "w" is 0x77
+  for (const bool at_exit : {true, false}) {
+    SCOPED_TRACE(at_exit ? "ends at the exit" : "ends when let go");
+    const std::string release = dir / (at_exit ? "release-at-exit" : "release-let-go");
+    testing::ScopedEnv linger("STANDIN_LINGER", release);
+    std::string said;  // by the forwarder's thread until wait() has joined it
+    auto p = Process::start({.program = exe("argv_echo"),
+                             .args = {word},
+                             .out = Stdio::Collect,
+                             .err = Stdio::ParentStderrLines,
+                             .err_observer = [&](std::string_view line) { said += line; },
+                             .err_observer_only = true,
+                             .streams_end_at_exit = at_exit});
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    auto out = std::async(std::launch::async, [&] { return p->readOutput(); });
+    // Whatever the outcome, the process left running goes before the reader
+    // is waited for.
+    struct Release {
+      std::string path;
+      ~Release() { (void)writeFile(path, ""); }
+    } const let_go{release};
+    if (!at_exit) {
+      EXPECT_EQ(out.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+          << "the output ended while a process still held it";
+      ASSERT_TRUE(writeFile(release, "").has_value());
+    }
+    ASSERT_EQ(out.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the output waited for the process left running";
+    const auto got = out.get();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want);
+    EXPECT_TRUE(p->wait().has_value());
+    EXPECT_EQ(said, "left one running\n");
+  }
+}
+
 TEST(LineSplitter, CutsAtEveryLineEnd) {
   static std::vector<std::string> got;
   const auto collect = [](std::string_view line) { got.emplace_back(line); };

@@ -17,8 +17,9 @@ using win32::UniqueHandle;
 struct Process::State {
   UniqueHandle process;
   DWORD pid = 0;
-  UniqueHandle in;        // write end of the child's standard input
-  UniqueHandle out;       // read end of the child's standard output
+  UniqueHandle in;   // write end of the child's standard input
+  UniqueHandle out;  // read end of the child's standard output
+  bool streams_end_at_exit = false;
   std::thread forwarder;  // passes the child's standard error on, a line at a time
   std::once_flag forwarded;
 
@@ -91,6 +92,48 @@ HANDLE childJob() {
     return h;
   }();
   return job;
+}
+
+// Hands what the pipe brings to take until its end. With a process, also
+// once it has exited, and then only what the pipe holds at that moment:
+// everything the child wrote is in it, and whatever it left running may keep
+// the pipe open for good. An anonymous pipe cannot be waited on, so it is
+// looked at between short waits for the exit.
+Status readPipe(HANDLE pipe, const std::function<void(std::string_view)>& take,
+                HANDLE process = nullptr) {
+  char buf[64 * 1024];
+  std::optional<DWORD> left;  // once the child has exited: what the pipe still holds
+  for (;;) {
+    DWORD want = sizeof buf;
+    if (process) {
+      const bool exited = left || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+      DWORD held = 0;
+      if (!left && !PeekNamedPipe(pipe, nullptr, 0, nullptr, &held, nullptr)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE) return {};
+        return std::unexpected(win32::systemError(err));
+      }
+      if (exited && !left) left = held;
+      if (left) {
+        if (*left == 0) return {};
+        held = *left;
+      } else if (held == 0) {
+        WaitForSingleObject(process, 50);
+        continue;
+      }
+      // No more than the pipe holds, so that the read never waits.
+      want = std::min<DWORD>(held, sizeof buf);
+    }
+    DWORD n = 0;
+    if (!ReadFile(pipe, buf, want, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) return {};
+      return std::unexpected(win32::systemError(err));
+    }
+    if (n == 0) return {};
+    take(std::string_view(buf, n));
+    if (left) *left -= n;
+  }
 }
 
 std::string systemCmdExe() {
@@ -255,19 +298,21 @@ Result<Process> Process::start(const Command& cmd) {
   CloseHandle(pi.hThread);
   state->process = UniqueHandle(pi.hProcess);
   state->pid = pi.dwProcessId;
+  state->streams_end_at_exit = cmd.streams_end_at_exit;
   if (err_read) {
+    // The state's handle outlives the thread: ~State joins it before the
+    // handle closes.
+    const HANDLE exits = cmd.streams_end_at_exit ? state->process.get() : nullptr;
     state->forwarder = std::thread([h = std::move(err_read), observer = cmd.err_observer,
-                                    only = cmd.err_observer_only && cmd.err_observer] {
+                                    only = cmd.err_observer_only && cmd.err_observer, exits] {
       const std::function<void(std::string_view)> pass = [&](std::string_view line) {
         if (observer) observer(line);
         if (!only) writeStderr(line);
       };
       LineSplitter lines;
-      char buf[4096];
-      DWORD n = 0;
-      while (ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) {
-        lines.feed(std::string_view(buf, n), pass);
-      }
+      // A read error ends the log as its end does: there is nothing more to pass on.
+      (void)readPipe(
+          h.get(), [&](std::string_view text) { lines.feed(text, pass); }, exits);
       lines.finish(pass);
     });
   }
@@ -301,17 +346,10 @@ void Process::closeInput() {
 Result<std::string> Process::readOutput() {
   if (!s_ || !s_->out) return fail("standard output is not collected");
   std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(s_->out.get(), buf, sizeof buf, &n, nullptr)) {
-      const DWORD err = GetLastError();
-      if (err == ERROR_BROKEN_PIPE) break;
-      return std::unexpected(win32::systemError(err));
-    }
-    if (n == 0) break;
-    data.append(buf, n);
-  }
+  const Status read = readPipe(
+      s_->out.get(), [&](std::string_view text) { data += text; },
+      s_->streams_end_at_exit ? s_->process.get() : nullptr);
+  if (!read) return std::unexpected(read.error());
   s_->out.reset();
   return data;
 }

@@ -148,6 +148,36 @@ mkdir -p "dir—漢字"
 printf -- '---\n\n---\nGo.' >"dir—漢字/demo — 例.md"
 expect "agent unicode path" 1 "$(bad_args "dir—漢字/demo — 例.md: output is required")$nl" "" -- agent "dir—漢字/demo — 例.md"
 
+# --- batch ----------------------------------------------------------------
+# Every entry of a folder named *.md but a folder is meant as a scenario: what
+# cannot be one fails in its place, as a scenario that does not load does, and
+# a named pipe is never opened (its read would wait for a writer for good).
+mkdir -p odd/folder.md
+: >odd/empty.md
+printf -- '---\n\n---\nGo.' >odd/plain.md
+if [ ${#emulator[@]} -gt 0 ]; then sep='\\'; else sep=/; fi
+refused_run() { # <entry> <message after the path>
+  printf '{"scenario":"odd%s%s","error":{"hint":"","kind":"bad-args","message":"%s"},"ok":false}' \
+    "$sep" "$1" "$2"
+}
+runs=
+if [ ${#emulator[@]} = 0 ]; then
+  ln -s gone.md odd/dangling.md
+  mkfifo odd/pipe.md
+  runs+="$(refused_run dangling.md "read odd/dangling.md: no such file or directory"),"
+fi
+runs+="$(refused_run empty.md "odd${sep}empty.md: missing opening frontmatter delimiter (---)"),"
+if [ ${#emulator[@]} = 0 ]; then runs+="$(refused_run pipe.md "odd/pipe.md: not a regular file"),"; fi
+runs+="$(refused_run plain.md "odd${sep}plain.md: output is required")"
+count=$(ls odd | grep -vx folder.md | wc -l)
+timeout 20 "${tapeloom[@]}" batch --jobs 1 odd >out.bin 2>err.bin </dev/null
+status=$?
+[ "$status" = 1 ] || fail "batch odd folder: exit status $status"
+printf '{"ok":false,"result":{"runs":[%s],"passed":0,"failed":%s}}\n' "$runs" "$count" | cmp -s - out.bin ||
+  fail "batch odd folder: $(cat out.bin), want runs $runs"
+printf '{"event":"progress","message":"batch: %s of %s scenarios (shard 1/1), up to 1 at once"}\n' \
+  "$count" "$count" | cmp -s - err.bin || fail "batch odd folder: stderr $(head -c 600 err.bin)"
+
 # --- verify ---------------------------------------------------------------
 expect "verify frames last" 1 "$(bad_args "--frames requires a value")$nl" "" -- verify a.mp4 --frames
 expect "verify -n last" 1 "$(bad_args "--frames requires a value")$nl" "" -- verify -n

@@ -188,4 +188,34 @@ done
 [ ! -e third.mp4 ] || fail "batch stop: the third run started after the request to stop"
 nothing_left "batch stop" tmp
 
+# 7. A run ends with its process: a pre that leaves a job in the background,
+# holding the run's standard streams open, does not hold the batch, and all
+# the run said up to its end (post's output, the envelope) is kept.
+mkdir -p lingering
+write_scenario behind 'deadline_sec: 60
+pre: ["sleep 90 &"]
+post: ["echo post ran"]'
+mv behind.md lingering/
+started=$(date +%s)
+"${tapeloom[@]}" batch --jobs 1 lingering >lingering.out 2>lingering.err
+status=$?
+took=$(($(date +%s) - started))
+[ "$status" = 0 ] || fail "lingering: exit status $status: $(cat lingering.out)"
+[ "$took" -lt 60 ] || fail "lingering: the batch took ${took}s, waiting for the job pre left behind"
+python3 - lingering.out lingering.err <<'PY' || fail "lingering: $(cat lingering.out)"
+import json, sys
+doc = json.loads(open(sys.argv[1]).read())
+runs = doc["result"]["runs"]
+assert doc["ok"] is True and [r["scenario"] for r in runs] == ["lingering/behind.md"], doc
+assert runs[0]["result"]["exit_reason"] == "agent_done", runs[0]
+said = [json.loads(line) for line in open(sys.argv[2])]
+assert {"event": "progress", "scenario": "lingering/behind.md", "message": "post ran"} in said, said[-5:]
+PY
+# The sleep is the scenario's own, left behind on purpose: ended here, by the
+# mark, so that what else is left shows.
+run_processes | paste -sd, | xargs -r ps -o args= -p | grep -qx 'sleep 90' ||
+  fail "lingering: pre's background job is not running, so nothing was tried"
+end_run
+nothing_left lingering tmp
+
 finish "headless recordings"

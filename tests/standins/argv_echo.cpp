@@ -4,6 +4,9 @@
 // window it was given (0: none), as any console program on Windows is given one.
 // With STANDIN_ARGV_JSON set, it also writes the same arguments as a JSON array
 // of strings to that file; a relative name lands in the folder it was started in.
+// With STANDIN_LINGER=FILE set, it first leaves a copy of itself running that
+// holds its standard streams until FILE exists, and says "left one running" on
+// standard error.
 #include "tests/standins/standin.h"
 
 namespace {
@@ -36,6 +39,11 @@ std::string jsonArray(const std::vector<std::string>& args) {
 
 int standinMain(const std::vector<std::string>& args) {
   static const char kHex[] = "0123456789abcdef";
+  if (lingering()) return 0;
+  if (const std::string until = envOr("STANDIN_LINGER", ""); !until.empty()) {
+    leaveOneRunning(until);
+    std::fputs("left one running\n", stderr);
+  }
   std::string out;
   if (!envOr("STANDIN_CONSOLE_WINDOW", "").empty()) {
     out = "console " + std::to_string(consoleWindow()) + "\n";

@@ -4,10 +4,12 @@
 // FFmpeg, ffprobe and friends. Each defines standinMain; the entry point below
 // hands it UTF-8 arguments on every platform.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 int standinMain(const std::vector<std::string>& args);
@@ -23,6 +25,17 @@ inline void appendToFile(const std::string& path, const std::string& text,
   if (FILE* f = std::fopen(path.c_str(), mode)) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
+  }
+}
+
+// Waits until the file exists, a minute at most.
+inline void awaitFile(const std::string& path) {
+  for (int i = 0; i < 600; ++i) {
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::fclose(f);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -60,6 +73,37 @@ inline std::string envU8(const wchar_t* name) {
   v.resize(GetEnvironmentVariableW(name, v.data(), n));
   return narrow(v);
 }
+// Starts a copy of this program that holds the same standard streams until
+// the file exists, as a job a shell leaves in the background does. The copy
+// knows itself by STANDIN_LINGERING (see lingering).
+inline void leaveOneRunning(const std::string& until) {
+  SetEnvironmentVariableW(L"STANDIN_LINGERING", widen(until).c_str());
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring line = L"\"" + self + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  SetEnvironmentVariableW(L"STANDIN_LINGERING", nullptr);
+}
+
+// Whether this is the copy that leaveOneRunning started; it has waited then.
+inline bool lingering() {
+  const std::string until = envU8(L"STANDIN_LINGERING");
+  if (until.empty()) return false;
+  awaitFile(until);
+  return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
@@ -68,9 +112,25 @@ int wmain(int argc, wchar_t** argv) {
   return standinMain(args);
 }
 #else
+#include <unistd.h>
+
 // No console windows outside Windows.
 inline std::uintptr_t consoleWindow() {
   return 0;
+}
+
+// Leaves a copy of this program running that holds the same standard streams
+// until the file exists, as a job a shell leaves in the background does.
+inline void leaveOneRunning(const std::string& until) {
+  if (::fork() == 0) {
+    awaitFile(until);
+    std::_Exit(0);
+  }
+}
+
+// The copy of leaveOneRunning never comes back from it.
+inline bool lingering() {
+  return false;
 }
 
 int main(int argc, char** argv) {
