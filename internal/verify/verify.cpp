@@ -137,10 +137,21 @@ tapeloom::Result<Reply> decodeReply(const std::string& text) {
 // FFmpeg and ffprobe read the front of a name as a protocol ("concat:a|b",
 // "subfile,,start,0,end,0,,:x.mp4" opens x.mp4) or as an option ("-x.mp4");
 // the file protocol named in front of the whole path leaves nothing of the
-// name to read that way. The path is the one the system opens: "link/.."
-// resolved through the link, not by its text.
+// name to read that way. Making the path whole cleans it, which is what the
+// system would open but for "..": after a link, POSIX climbs from where the
+// link leads, so such a path is resolved instead.
 std::string fileUrl(const std::string& path) {
-  return "file:" + platform::realPath(path).value_or(platform::absolutePath(path));
+  bool climbs = false;
+  for (std::size_t start = 0; start <= path.size() && !climbs;) {
+    std::size_t end = start;
+    while (end < path.size() && !platform::isPathSeparator(path[end])) ++end;
+    climbs = path.compare(start, end - start, "..") == 0;
+    start = end + 1;
+  }
+  if (climbs) {
+    if (auto real = platform::realPath(path)) return "file:" + *real;
+  }
+  return "file:" + platform::absolutePath(path);
 }
 
 std::string defaultOutDir(const std::string& video) {

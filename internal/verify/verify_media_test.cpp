@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "internal/ffmpeg/ffmpeg.h"
@@ -98,6 +99,11 @@ TEST_F(VerifyMedia, AwkwardNamesReachFfmpegAsFiles) {
   testing::TempDir work;
   const testing::ScopedCwd cwd(work.path());
   ASSERT_TRUE(platform::writeFile("good.mkv", testing::readText(*dir_ / "odd.mkv")).has_value());
+  // ".." after a link climbs from where the link leads: lnk/../up.mkv is
+  // elsewhere/up.mkv, not the up.mkv beside lnk.
+  ASSERT_TRUE(platform::makeDirs("elsewhere/inner").has_value());
+  std::filesystem::create_directory_symlink(work.path() + "/elsewhere/inner", "lnk");
+  ASSERT_TRUE(platform::writeFile("up.mkv", testing::readText(*dir_ / "odd.mkv")).has_value());
   struct Case {
     std::string video, out_dir, want_dir;
   };
@@ -114,6 +120,7 @@ TEST_F(VerifyMedia, AwkwardNamesReachFfmpegAsFiles) {
       {"concat:good.mkv|good.mkv", "", "concat:good.mkv|good-verify"},
       {"pipe:0.mkv", "subfile,,start,0,end,0,,:frames", "subfile,,start,0,end,0,,:frames"},
       {"a b, c|d: \u00fc \u6f22.mkv", "", "a b, c|d: \u00fc \u6f22-verify"},
+      {"lnk/../up.mkv", "", "up-verify"},
   };
   const std::string source = testing::readText(*dir_ / "small.mkv");
   for (const Case& c : cases) {

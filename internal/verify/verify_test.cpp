@@ -52,9 +52,7 @@ class VerifyStandins : public ::testing::Test {
   }
 
   // How FFmpeg is to be given a path: as a file, whatever the name.
-  static std::string url(const std::string& path) {
-    return "file:" + platform::realPath(path).value_or("(missing " + path + ")");
-  }
+  static std::string url(const std::string& path) { return "file:" + platform::absolutePath(path); }
 
   testing::TempDir dir_;
   std::string video_ = dir_ / "demo.final.mp4";

@@ -151,19 +151,24 @@ nothing_left minimal
 # 3c. A folder whose path has a brace, or a bracket: the agent refuses the
 # completion command whatever rule the run gives it (the shell could expand
 # the path), and the run says so before it starts instead of ending at its
-# deadline without a word.
-for folder in 'v{1,2}' 'v[1]'; do
+# deadline without a word. The same scenario in a plain folder ends by it.
+for folder in 'v1' 'v{1,2}' 'v[1]'; do
   start_server
   printf -- '---\noutput: %s\ncwd: "%s"\nmodel: claude-tapeloom-e2e\nallowed_tools: [Write]\npermission_mode: dontAsk\ndeadline_sec: 15\ntail_ms: 0\n---\nSay hello.\n' \
     "$work/pattern.mp4" "$work/real/$folder" >pattern.md
   status=$(run pattern pattern.md)
   [ "$status" = 0 ] || fail "$folder: exit status $status"
-  OUT="$work/pattern.mp4" expect_reason pattern deadline
-  grep -q '"completion: the agent will not run the completion command here' pattern.err ||
-    fail "$folder: no word of the completion command: $(grep -o '"completion:[^"]*"' pattern.err)"
-  jq -es 'map(.body.messages[]? | .content | arrays | .[] | select(.type == "tool_result") | .content | tostring)
-    | any(test("manual approval"))' requests.log >/dev/null ||
-    fail "$folder: the agent was not refused the completion command: $(grep -o '"tool_result"[^}]*' requests.log | head -2)"
+  warned=$(grep -c '"completion: the agent will not run the completion command here' pattern.err)
+  refused=$(jq -s 'map(.body.messages[]? | .content | arrays | .[] | select(.type == "tool_result") | .content | tostring)
+    | any(test("denied|manual approval"))' requests.log)
+  if [ "$folder" = v1 ]; then
+    OUT="$work/pattern.mp4" expect_reason pattern agent_done
+    [ "$warned" = 0 ] && [ "$refused" = false ] || fail "$folder: warned $warned, refused $refused"
+  else
+    OUT="$work/pattern.mp4" expect_reason pattern deadline
+    [ "$warned" = 1 ] || fail "$folder: no word of the completion command: $(grep -o '"completion:[^"]*"' pattern.err)"
+    [ "$refused" = true ] || fail "$folder: the agent was not refused the completion command"
+  fi
   nothing_left "$folder"
 done
 
