@@ -165,7 +165,8 @@ TEST_F(TrustFile, KeepsTheMembersInTheirOrder) {
       "    }";
   for (const std::string& k : trustKeys("/w")) {
     if (k == "/w") continue;
-    want += ",\n    \"" + k + "\": {\n      \"hasTrustDialogAccepted\": true,\n" +
+    want += ",\n    " + nlohmann::json(k).dump() +
+            ": {\n      \"hasTrustDialogAccepted\": true,\n" +
             "      \"projectOnboardingSeenCount\": 1\n    }";
   }
   want += "\n  }\n}";
