@@ -243,8 +243,8 @@ Status writeSettings(const RunEnv& env, const Workdir& w) {
     if (allow.empty() && !bash_allowed) {
       env.progress(
           "completion: the agent will not run the completion command here (its folder's path has "
-          "* ? [ or ] and Bash is not allowed); the run can end only at its deadline or when the "
-          "agent exits — allow Bash (allowed_tools) or use completion: hook");
+          "* ? [ ] { or } and Bash is not allowed); the run can end only at its deadline or when "
+          "the agent exits — allow Bash (allowed_tools) or use completion: hook");
     }
   }
   const std::string settings =

@@ -605,6 +605,12 @@ Status checkAgentCwd(std::string_view cwd) {
 }
 
 tapeloom::Result<Scenario> Load(const std::string& path) {
+  // Opening a FIFO waits for a writer and reading a device may never end, and
+  // a Ctrl+C is only noted for the main flow, which would never get back to
+  // it: such a path is refused before it is opened. A folder is left to the
+  // read to report.
+  if (const auto info = platform::statPath(path); info && !info->is_regular && !info->is_dir)
+    return fail("read " + path, Error("not a regular file (a FIFO, socket or device)"));
   auto data = platform::readFile(path);
   if (!data) return fail("read " + path, std::move(data.error()));
   auto parts = splitFrontmatter(*data);

@@ -18,7 +18,10 @@
 namespace tapeloom::agent {
 namespace {
 
-using Json = nlohmann::json;
+// The agent writes its file with its members in the order they came, as
+// JavaScript keeps them; a sorted copy would reorder the whole file on every
+// run.
+using Json = nlohmann::ordered_json;
 
 // Another program (the agent) owns the file and may rewrite it at any moment;
 // a change seen between the read and the rename means reading and merging again.
@@ -168,7 +171,7 @@ std::vector<std::string> completionPermissions(std::string_view sentinel,
                                                std::string_view physical_sentinel) {
   std::vector<std::string> rules;
   for (const std::string_view path : {sentinel, physical_sentinel}) {
-    if (path.find_first_of("*?[]") != std::string_view::npos) return {};
+    if (path.find_first_of("*?[]{}") != std::string_view::npos) return {};
     std::string rule = "Edit(" + editRulePath(path) + ")";
     if (std::find(rules.begin(), rules.end(), rule) == rules.end())
       rules.push_back(std::move(rule));

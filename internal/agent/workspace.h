@@ -29,7 +29,7 @@ std::string appendCompletionInstruction(std::string_view prompt, std::string_vie
 // mode: `echo` is a command it runs unasked, but it asks before a redirection
 // writes a file, and checks the path as written and the path it resolves to.
 // Empty when it cannot be let: the agent refuses a redirection to a path with
-// * ? [ or ] whatever its rules say, unless Bash is allowed whole.
+// * ? [ ] { or } whatever its rules say, unless Bash is allowed whole.
 std::vector<std::string> completionPermissions(std::string_view sentinel,
                                                std::string_view physical_sentinel);
 

@@ -31,8 +31,8 @@ TEST(CompletionInstruction, AppendsTheParagraphWithForwardSlashes) {
 }
 
 // Rule forms the agent's program (2.1.348) was seen to honour for
-// `echo done > "<path>"` in dontAsk mode; a path with a glob character was
-// refused under every Edit rule tried, escaped or not.
+// `echo done > "<path>"` in dontAsk mode; a path with a glob character or a
+// brace was refused under every Edit rule tried, escaped or not.
 TEST(CompletionPermissions, EditRulesForThePathAsWrittenAndResolved) {
   const struct {
     std::string sentinel, physical;
@@ -50,6 +50,10 @@ TEST(CompletionPermissions, EditRulesForThePathAsWrittenAndResolved) {
        {"Edit(//c/Users/a b/.tapeloom-done)"}},
       {"/w/a[1]/.tapeloom-done", "/w/a[1]/.tapeloom-done", {}},
       {"/l/p/.tapeloom-done", "/real/a*b/.tapeloom-done", {}},
+      {"/w/v{1,2}/.tapeloom-done", "/w/v{1,2}/.tapeloom-done", {}},
+      {"/w/a{b/.tapeloom-done", "/w/a{b/.tapeloom-done", {}},
+      {"/l/p/.tapeloom-done", "/real/a}b/.tapeloom-done", {}},
+      {"C:\\w\\v{x}\\.tapeloom-done", "C:\\w\\v{x}\\.tapeloom-done", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(completionPermissions(c.sentinel, c.physical), c.rules) << c.sentinel;
@@ -119,17 +123,55 @@ TEST_F(TrustFile, AddsTheFolderAndKeepsEverythingElse) {
   EXPECT_EQ(doc["name"], "J\u00fcrgen \u6f22");
   EXPECT_TRUE(doc["zeta"].is_null());
   EXPECT_EQ(doc["alpha"], nlohmann::json::parse("[1.5,true]"));
-  // Sorted members, two-space indent, no line feed after the closing brace.
-  EXPECT_TRUE(written_.starts_with("{\n  \"alpha\": [\n    1.5,\n    true\n  ],\n  \"big\": "))
+  // The members in the file's order, two-space indent, no line feed after the
+  // closing brace.
+  const auto ordered = nlohmann::ordered_json::parse(written_);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"projects", "big", "neg", "name", "zeta", "alpha",
+                                            "huge", "pi", "tiny", "exp"}));
+  EXPECT_NE(written_.find("\n  \"alpha\": [\n    1.5,\n    true\n  ],\n  \"huge\": "),
+            std::string::npos)
       << written_;
   EXPECT_TRUE(written_.ends_with("\n}"));
   // Numbers a double cannot hold are written as they were read.
   for (const char* kept :
        {"\"huge\": 12345678901234567890123,", "\"pi\": 3.14159265358979323846264338327950288,",
-        "\"tiny\": 1e-400,", "\"exp\": -2.50E+3,"}) {
+        "\"tiny\": 1e-400,", "\"exp\": -2.50E+3\n"}) {
     EXPECT_NE(written_.find(kept), std::string::npos) << kept << " in " << written_;
   }
   EXPECT_FALSE(platform::statPath(config_ + ".tapeloom.tmp").has_value());
+}
+
+// The agent writes its members in the order they came and adds new ones at
+// the end; so does the trust entry, byte for byte.
+TEST_F(TrustFile, KeepsTheMembersInTheirOrder) {
+  trust(R"({"zeta":1,"big":12345678901234567890123,"hasCompletedOnboarding":true,)"
+        R"("projects":{"/b":{"z":1,"a":2},"/w":{"projectOnboardingSeenCount":3,"x":[]}}})",
+        "/w");
+  std::string want =
+      "{\n"
+      "  \"zeta\": 1,\n"
+      "  \"big\": 12345678901234567890123,\n"
+      "  \"hasCompletedOnboarding\": true,\n"
+      "  \"projects\": {\n"
+      "    \"/b\": {\n"
+      "      \"z\": 1,\n"
+      "      \"a\": 2\n"
+      "    },\n"
+      "    \"/w\": {\n"
+      "      \"projectOnboardingSeenCount\": 3,\n"
+      "      \"x\": [],\n"
+      "      \"hasTrustDialogAccepted\": true\n"
+      "    }";
+  for (const std::string& k : trustKeys("/w")) {
+    if (k == "/w") continue;
+    want += ",\n    " + nlohmann::json(k).dump() +
+            ": {\n      \"hasTrustDialogAccepted\": true,\n" +
+            "      \"projectOnboardingSeenCount\": 1\n    }";
+  }
+  want += "\n  }\n}";
+  EXPECT_EQ(written_, want);
 }
 
 TEST_F(TrustFile, CreatesWhatIsMissingOrOfTheWrongType) {

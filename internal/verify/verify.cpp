@@ -1,6 +1,7 @@
 #include "internal/verify/verify.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "internal/agent/progress.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/interrupt.h"
@@ -38,6 +40,7 @@ struct Reply {
   struct Stream {
     std::int64_t width = 0, height = 0;
     std::string rate, nb_frames, duration, codec_name;
+    std::string duration_tag;  // Matroska's own length of the stream, "HH:MM:SS.fffffffff"
   };
   std::vector<Stream> streams;
   std::string format_duration;
@@ -62,6 +65,15 @@ Status readText(const Json& obj, const char* key, std::string& out) {
   return {};
 }
 
+// ffprobe picks a tag by its name in any letter case, and writes it as the
+// file has it.
+bool isDurationTag(std::string_view key) {
+  constexpr std::string_view kName = "DURATION";
+  return std::equal(key.begin(), key.end(), kName.begin(), kName.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == b;
+  });
+}
+
 Status readStream(const Json& s, Reply::Stream& out) {
   if (s.is_null()) return {};
   if (!s.is_object()) return fail("a stream is not an object");
@@ -71,7 +83,25 @@ Status readStream(const Json& s, Reply::Stream& out) {
         readText(s, "duration", out.duration), readText(s, "codec_name", out.codec_name)}) {
     if (!st) return st;
   }
+  if (const auto tags = s.find("tags"); tags != s.end() && tags->is_object()) {
+    for (const auto& [key, value] : tags->items()) {
+      if (!isDurationTag(key) || value.is_null()) continue;
+      if (!value.is_string()) return fail("the \"" + key + "\" tag is not a string");
+      out.duration_tag = value.get<std::string>();
+    }
+  }
   return {};
+}
+
+// A length written as a clock, "00:01:02.500000000", in seconds.
+std::optional<double> parseClock(std::string_view text) {
+  const std::size_t first = text.find(':'), second = text.find(':', first + 1);
+  if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+  const auto hours = parseInt(text.substr(0, first));
+  const auto minutes = parseInt(text.substr(first + 1, second - first - 1));
+  const auto seconds = parseFloat(text.substr(second + 1));
+  if (!hours || !minutes || !seconds) return std::nullopt;
+  return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *seconds;
 }
 
 tapeloom::Result<Reply> decodeReply(const std::string& text) {
@@ -102,6 +132,26 @@ tapeloom::Result<Reply> decodeReply(const std::string& text) {
     if (auto st = readText(*it, "string", reply.error); !st) return std::unexpected(st.error());
   }
   return reply;
+}
+
+// FFmpeg and ffprobe read the front of a name as a protocol ("concat:a|b",
+// "subfile,,start,0,end,0,,:x.mp4" opens x.mp4) or as an option ("-x.mp4");
+// the file protocol named in front of the whole path leaves nothing of the
+// name to read that way. Making the path whole cleans it, which is what the
+// system would open but for "..": after a link, POSIX climbs from where the
+// link leads, so such a path is resolved instead.
+std::string fileUrl(const std::string& path) {
+  bool climbs = false;
+  for (std::size_t start = 0; start <= path.size() && !climbs;) {
+    std::size_t end = start;
+    while (end < path.size() && !platform::isPathSeparator(path[end])) ++end;
+    climbs = path.compare(start, end - start, "..") == 0;
+    start = end + 1;
+  }
+  if (climbs) {
+    if (auto real = platform::realPath(path)) return "file:" + *real;
+  }
+  return "file:" + platform::absolutePath(path);
 }
 
 std::string defaultOutDir(const std::string& video) {
@@ -207,6 +257,7 @@ Status seekFrames(const std::string& video, const std::vector<double>& times,
     std::vector<std::string> files;
   };
   std::vector<Group> running;
+  const std::string input_url = fileUrl(video), dir_url = fileUrl(dir);
   const auto finishOldest = [&]() -> Status {
     Group group = std::move(running.front());
     running.erase(running.begin());
@@ -227,13 +278,13 @@ Status seekFrames(const std::string& video, const std::vector<double>& times,
     for (std::size_t k = g; k < count; k += groups, ++input) {
       char at[64];
       std::snprintf(at, sizeof at, "%.6f", times[k]);
-      args.insert(args.end(), {"-threads", "1", "-ss", at, "-i", ffmpeg::fileArg(video)});
-      const std::string file =
-          platform::pathJoin({dir, frameName(static_cast<std::int64_t>(k) + 1)});
+      args.insert(args.end(), {"-threads", "1", "-ss", at, "-i", input_url});
+      const std::string name = frameName(static_cast<std::int64_t>(k) + 1);
+      const std::string file = platform::pathJoin({dir, name});
       // -update 1 writes the name as it is, so neither "%" in the folder nor
       // the number in the name is read as a pattern.
       outputs.insert(outputs.end(), {"-map", std::to_string(input) + ":v:0", "-frames:v", "1",
-                                     "-update", "1", ffmpeg::fileArg(file)});
+                                     "-update", "1", dir_url + platform::kPathSeparator + name});
       files.push_back(file);
     }
     args.insert(args.end(), outputs.begin(), outputs.end());
@@ -284,8 +335,8 @@ tapeloom::Result<std::vector<ChapterMark>> decodeChapters(const std::string& tex
 tapeloom::Result<std::vector<ChapterMark>> readChapters(const std::string& video) {
   auto probe = ffmpeg::FindProbe();
   if (!probe) return std::unexpected(std::move(probe.error()));
-  platform::Command cmd = ffmpeg::helper(
-      *probe, {"-v", "quiet", "-show_chapters", "-of", "json", ffmpeg::fileArg(video)});
+  platform::Command cmd =
+      ffmpeg::helper(*probe, {"-v", "quiet", "-show_chapters", "-of", "json", fileUrl(video)});
   cmd.out = platform::Stdio::Collect;
   cmd.err = platform::Stdio::Null;
   auto out = platform::runCollect(cmd);
@@ -304,6 +355,31 @@ double shownAt(const Probe& probe, double t) {
   const double frame = probe.fps > 0 ? 1 / probe.fps : 0;
   const double last = std::max(0.0, probe.duration_s - frame);
   return std::clamp(std::floor((t - frame + 0.001) * 1e6) / 1e6, 0.0, last);
+}
+
+// A video that stops short of the length it gives (a recording cut off, a
+// damaged file) passes the probe, which reads the header, and FFmpeg's full
+// pass then writes only the frames it could decode: fewer files than asked
+// for are the only sign of it, and too important to leave to the caller.
+Status allFramesThere(const std::string& video, const Probe& probe, std::int64_t n,
+                      const std::string& dir) {
+  const std::vector<std::string> there = frameNames(dir);
+  std::vector<std::int64_t> missing;
+  for (std::int64_t k = 1; k <= n; ++k) {
+    if (std::find(there.begin(), there.end(), frameName(k)) == there.end()) missing.push_back(k);
+  }
+  if (missing.empty()) return {};
+  std::string which = frameName(missing.front());
+  if (missing.back() - missing.front() + 1 == static_cast<std::int64_t>(missing.size())) {
+    if (missing.size() > 1) which += " to " + frameName(missing.back());
+  } else {
+    for (std::size_t i = 1; i < missing.size(); ++i) which += ", " + frameName(missing[i]);
+  }
+  char length[64];
+  std::snprintf(length, sizeof length, "%.3f", probe.duration_s);
+  return fail(video + ": " + std::to_string(missing.size()) + " of " + std::to_string(n) +
+              " frames missing (" + which + "): its frames end before the " + length +
+              " s ffprobe gives for it; the video is cut off or damaged");
 }
 
 // The video probed and the folder made ready, as for every kind of sampling.
@@ -360,9 +436,9 @@ Status sampleByFullPass(const std::string& video, const Probe& probe, std::int64
   char rate[64];
   std::snprintf(rate, sizeof rate, "fps=%.6f", static_cast<double>(n) / duration);
   const std::string pattern =
-      ffmpeg::fileArg(platform::pathJoin({ffmpeg::escapePattern(dir), "frame_%02d.png"}));
+      ffmpeg::escapePattern(fileUrl(dir)) + platform::kPathSeparator + "frame_%02d.png";
   return ffmpeg::Run(
-      {"-y", "-i", ffmpeg::fileArg(video), "-vf", rate, "-frames:v", std::to_string(n), pattern});
+      {"-y", "-i", fileUrl(video), "-vf", rate, "-frames:v", std::to_string(n), pattern});
 }
 
 double parseRate(std::string_view rate) {
@@ -384,8 +460,8 @@ tapeloom::Result<Probe> probeVideo(const std::string& video) {
   platform::Command cmd = ffmpeg::helper(
       *probe, {"-v", "quiet", "-show_error", "-select_streams", "v:0", "-show_entries",
                "stream=width,height,r_frame_rate,nb_frames,duration,codec_name:"
-               "format=duration",
-               "-of", "json", ffmpeg::fileArg(video)});
+               "stream_tags=DURATION:format=duration",
+               "-of", "json", fileUrl(video)});
   cmd.out = platform::Stdio::Collect;
   cmd.err = platform::Stdio::Null;
   auto started = platform::Process::start(cmd);
@@ -407,8 +483,13 @@ tapeloom::Result<Probe> probeVideo(const std::string& video) {
   p.height = s.height;
   p.codec = s.codec_name;
   p.fps = parseRate(s.rate);
+  // Matroska gives no stream duration, and its format's is the longest
+  // stream's: audio that runs on past the picture would spread the samples
+  // past the last frame. Its tag has the picture's own length.
   if (const auto d = parseFloat(s.duration); d && *d > 0) {
     p.duration_s = *d;
+  } else if (const auto tag = parseClock(s.duration_tag); tag && *tag > 0) {
+    p.duration_s = *tag;
   } else if (const auto fd = parseFloat(reply->format_duration)) {
     p.duration_s = *fd;
   }
@@ -459,7 +540,15 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
   auto probe = prepare(video, dir);
   if (!probe) return std::unexpected(std::move(probe.error()));
 
-  const std::int64_t n = frames <= 0 ? 6 : frames;
+  std::int64_t n = frames <= 0 ? 6 : frames;
+  // Past the video's own frames the fps filter only repeats them: 3000 of a
+  // 120-frame video would be 3000 files, 57 MB, showing nothing more.
+  if (probe->frame_count > 0 && n > probe->frame_count) {
+    agent::progress("verify: the video has " + std::to_string(probe->frame_count) +
+                    " frames; sampling " + std::to_string(probe->frame_count) + ", not " +
+                    std::to_string(n));
+    n = probe->frame_count;
+  }
   // Seeking costs one short decode per frame instead of decoding the whole
   // video; it needs the length, and a file shorter than its header says (a
   // recording cut off) leaves a seek with no frame: both go the full way.
@@ -473,6 +562,8 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
     if (auto st = sampleByFullPass(video, *probe, n, dir); !st)
       return fail("frame extract", std::move(st.error()));
   }
+
+  if (auto st = allFramesThere(video, *probe, n, dir); !st) return std::unexpected(st.error());
 
   Result r{video, dir, {}, *probe, {}};
   for (const std::string& name : frameNames(dir))

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
@@ -12,6 +14,17 @@
 
 namespace tapeloom::verify {
 namespace {
+
+std::vector<std::string> sampledFrames(const std::string& dir) {
+  std::vector<std::string> files;
+  for (int k = 1;; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%02d.png", k);
+    const std::string file = platform::pathJoin({dir, name});
+    if (!platform::statPath(file)) return files;
+    files.push_back(file);
+  }
+}
 
 class VerifyMedia : public ::testing::Test {
  protected:
@@ -51,12 +64,24 @@ TEST_F(VerifyMedia, ProbesAndSamplesARealRecording) {
   EXPECT_EQ(again->frames.size(), 3u) << "the earlier frames are gone";
 }
 
-TEST_F(VerifyMedia, MkvWithoutStreamDurationUsesTheFormatsAndOddSizesPass) {
+TEST_F(VerifyMedia, MkvWithoutStreamDurationUsesItsTagAndOddSizesPass) {
   const auto mkv = verify::Run(*dir_ / "small.mkv", 2, *dir_ / "mkv-frames");
   ASSERT_TRUE(mkv.has_value()) << mkv.error().message();
   EXPECT_NEAR(mkv->probe.duration_s, 4, 0.1);
   EXPECT_EQ(mkv->probe.frame_count, static_cast<std::int64_t>(25 * mkv->probe.duration_s));
   EXPECT_EQ(mkv->frames.size(), 2u);
+
+  // Sound that runs a second past the picture: the frames are spread over
+  // the picture, none missing, where the format's length would put the last
+  // ones past its end.
+  const std::string sound = *dir_ / "longer sound.mkv";
+  ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=2", "-f", "lavfi",
+                                  "-i", "sine=duration=3", "-c:v", "libx264", "-preset",
+                                  "ultrafast", "-c:a", "aac", sound}));
+  const auto with_sound = verify::Run(sound, 6, *dir_ / "sound-frames");
+  ASSERT_TRUE(with_sound.has_value()) << with_sound.error().message();
+  EXPECT_NEAR(with_sound->probe.duration_s, 2, 0.05);
+  EXPECT_EQ(with_sound->frames.size(), 6u);
 
   const auto odd = verify::Run(*dir_ / "odd.mkv", 1, *dir_ / "odd-frames");
   ASSERT_TRUE(odd.has_value()) << odd.error().message();
@@ -66,11 +91,19 @@ TEST_F(VerifyMedia, MkvWithoutStreamDurationUsesTheFormatsAndOddSizesPass) {
   EXPECT_EQ(odd->frames.size(), 1u);
 }
 
-// Names users really give: FFmpeg must take each as the file it names, and
-// the frame folder is created as the path says.
+// Names users really give, and names that FFmpeg would read as a protocol:
+// FFmpeg and ffprobe must take each as the file it names (never good.mkv, a
+// video of another size beside it), and the frame folder is created as the
+// path says.
 TEST_F(VerifyMedia, AwkwardNamesReachFfmpegAsFiles) {
   testing::TempDir work;
   const testing::ScopedCwd cwd(work.path());
+  ASSERT_TRUE(platform::writeFile("good.mkv", testing::readText(*dir_ / "odd.mkv")).has_value());
+  // ".." after a link climbs from where the link leads: lnk/../up.mkv is
+  // elsewhere/up.mkv, not the up.mkv beside lnk.
+  ASSERT_TRUE(platform::makeDirs("elsewhere/inner").has_value());
+  std::filesystem::create_directory_symlink(work.path() + "/elsewhere/inner", "lnk");
+  ASSERT_TRUE(platform::writeFile("up.mkv", testing::readText(*dir_ / "odd.mkv")).has_value());
   struct Case {
     std::string video, out_dir, want_dir;
   };
@@ -82,30 +115,52 @@ TEST_F(VerifyMedia, AwkwardNamesReachFfmpegAsFiles) {
       {"[x];a.mkv", "50%off", "50%off"},
       {"v.mkv", "-n", "-n"},
       {"w.mkv", "newdir/../frames", "newdir/../frames"},
+      {"subfile,,start,0,end,0,,:good.mkv", "", "subfile,,start,0,end,0,,:good-verify"},
+      {"file:good.mkv", "", "file:good-verify"},
+      {"concat:good.mkv|good.mkv", "", "concat:good.mkv|good-verify"},
+      {"pipe:0.mkv", "subfile,,start,0,end,0,,:frames", "subfile,,start,0,end,0,,:frames"},
+      {"a b, c|d: \u00fc \u6f22.mkv", "", "a b, c|d: \u00fc \u6f22-verify"},
+      {"lnk/../up.mkv", "", "up-verify"},
   };
   const std::string source = testing::readText(*dir_ / "small.mkv");
   for (const Case& c : cases) {
     ASSERT_TRUE(platform::writeFile(c.video, source).has_value()) << c.video;
     const auto r = verify::Run(c.video, 2, c.out_dir);
     ASSERT_TRUE(r.has_value()) << c.video << ": " << r.error().message();
+    EXPECT_EQ(r->probe.width, 320) << c.video;
     EXPECT_EQ(r->out_dir, c.want_dir) << c.video;
     ASSERT_EQ(r->frames.size(), 2u) << c.video;
     for (const std::string& f : r->frames) {
       EXPECT_TRUE(f.starts_with(platform::pathJoin({c.want_dir, "frame_"}))) << f;
-      EXPECT_EQ(testing::probeEntry(ffmpeg::fileArg(f), "width"), "320") << f;
+      EXPECT_EQ(testing::probeEntry("file:" + platform::absolutePath(f), "width"), "320") << f;
     }
   }
 }
 
 // Past 99 the pattern widens (frame_100.png): the list stays in frame order.
-TEST_F(VerifyMedia, ListsManyFramesInFrameOrder) {
-  const auto r = verify::Run(*dir_ / "small.mkv", 101, *dir_ / "many");
+// Past the video's 120 frames there is nothing new to show: 3000 asked for
+// are its 120, each once.
+TEST_F(VerifyMedia, ListsManyFramesInFrameOrderAndNoMoreThanTheVideoHas) {
+  const std::string video = *dir_ / "120 frames.mp4";
+  ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30:duration=4",
+                                  "-c:v", "libx264", "-preset", "ultrafast", video}));
+  const auto r = verify::Run(video, 101, *dir_ / "many");
   ASSERT_TRUE(r.has_value()) << r.error().message();
   ASSERT_EQ(r->frames.size(), 101u);
   for (std::size_t i = 0; i < r->frames.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%02zu.png", i + 1);
     EXPECT_EQ(platform::baseName(r->frames[i]), name);
+  }
+
+  const auto all = verify::Run(video, 3000, *dir_ / "all");
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(all->probe.frame_count, 120);
+  ASSERT_EQ(all->frames.size(), 120u);
+  EXPECT_EQ(sampledFrames(*dir_ / "all").size(), 120u) << "no file past the list";
+  for (std::size_t i = 1; i < all->frames.size(); ++i) {
+    EXPECT_NE(testing::readText(all->frames[i]), testing::readText(all->frames[i - 1]))
+        << "frame " << i + 1 << " repeats the one before";
   }
 }
 
@@ -135,17 +190,6 @@ TEST_F(VerifyMedia, BadInputFailsWithoutLeavingAFolder) {
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     const std::string stem = c.name.substr(0, c.name.find('.'));
     EXPECT_FALSE(platform::statPath(*dir_ / (stem + "-verify")).has_value()) << c.name;
-  }
-}
-
-std::vector<std::string> sampledFrames(const std::string& dir) {
-  std::vector<std::string> files;
-  for (int k = 1;; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%02d.png", k);
-    const std::string file = platform::pathJoin({dir, name});
-    if (!platform::statPath(file)) return files;
-    files.push_back(file);
   }
 }
 
@@ -216,8 +260,9 @@ TEST_F(VerifyMedia, SeekingPicksTheFramesOfTheFullPass) {
 }
 
 // A recording cut off keeps the length its header gave: seeks past the real
-// end find nothing, and the frames come from the full pass instead.
-TEST_F(VerifyMedia, ACutOffVideoFallsBackToTheFullPass) {
+// end find nothing, and the full pass that follows finds fewer frames than
+// asked for, which fails the verification; the frames it found stay.
+TEST_F(VerifyMedia, ACutOffVideoFallsBackToTheFullPassAndFails) {
   // Long enough in frames that Run seeks for 6 of them.
   ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=60", "-c:v",
                                   "libx264", "-preset", "ultrafast", *dir_ / "long.mkv"}));
@@ -238,10 +283,44 @@ TEST_F(VerifyMedia, ACutOffVideoFallsBackToTheFullPass) {
   ASSERT_LT(want.size(), 6u);
 
   const auto r = verify::Run(video, 6, "");
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  ASSERT_EQ(r->frames.size(), want.size());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with(video + ": " + std::to_string(6 - want.size()) +
+                                              " of 6 frames missing (frame_0" +
+                                              std::to_string(want.size() + 1) + ".png to "))
+      << r.error().message();
+  const auto kept = sampledFrames(*dir_ / "cut-verify");
+  ASSERT_EQ(kept.size(), want.size());
   for (std::size_t k = 0; k < want.size(); ++k)
-    EXPECT_EQ(testing::readText(r->frames[k]), testing::readText(want[k])) << k;
+    EXPECT_EQ(testing::readText(kept[k]), testing::readText(want[k])) << k;
+}
+
+// An MP4 with its index in front, cut after its second frame: the index
+// still lists six frames, and only two decode.
+TEST_F(VerifyMedia, ACutOffMp4FailsNamingTheMissingFrames) {
+  const std::string whole = *dir_ / "six.mp4";
+  ASSERT_TRUE(
+      testing::makeMedia({"-f", "lavfi", "-i", "testsrc=s=64x64:r=30:d=0.2", "-c:v", "libx264",
+                          "-preset", "ultrafast", "-movflags", "+faststart", whole}));
+  const auto positions =
+      platform::runCollect({.program = testing::realTool("ffprobe"),
+                            .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "packet=pos", "-of", "csv=p=0", whole}});
+  ASSERT_TRUE(positions.has_value());
+  std::vector<std::size_t> starts;
+  std::istringstream lines(*positions);
+  for (std::string line; std::getline(lines, line);) starts.push_back(std::stoul(line));
+  ASSERT_EQ(starts.size(), 6u) << *positions;
+  const std::string video = *dir_ / "cut six.mp4";
+  ASSERT_TRUE(
+      platform::writeFile(video, testing::readText(whole).substr(0, starts[2])).has_value());
+
+  const auto r = verify::Run(video, 0, "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            video +
+                ": 4 of 6 frames missing (frame_03.png to frame_06.png): its frames end before the "
+                "0.200 s ffprobe gives for it; the video is cut off or damaged");
+  EXPECT_EQ(sampledFrames(*dir_ / "cut six-verify").size(), 2u);
 }
 
 // A video whose brightness tells the time (80 grey levels a second, 10

@@ -51,6 +51,9 @@ class VerifyStandins : public ::testing::Test {
     return start == std::string::npos ? "" : log.substr(start);
   }
 
+  // How FFmpeg is to be given a path: as a file, whatever the name.
+  static std::string url(const std::string& path) { return "file:" + platform::absolutePath(path); }
+
   testing::TempDir dir_;
   std::string video_ = dir_ / "demo.final.mp4";
   std::string reply_file_ = dir_ / "reply.json";
@@ -92,8 +95,8 @@ TEST_F(VerifyStandins, SamplesFramesIntoTheDefaultFolder) {
   EXPECT_EQ(testing::readText(platform::pathJoin({out, "frame_7.png"})), "old");
   EXPECT_EQ(testing::readText(dir_ / "victim.txt"), "mine");
   EXPECT_TRUE(platform::statPath(platform::pathJoin({out, "frame_05.png"}))->is_dir);
-  EXPECT_EQ(ffmpegArgs(), "-y\n-i\n" + video_ + "\n-vf\nfps=1.333333\n-frames:v\n4\n" +
-                              platform::pathJoin({out, "frame_%02d.png"}) + "\n--\n");
+  EXPECT_EQ(ffmpegArgs(), "-y\n-i\n" + url(video_) + "\n-vf\nfps=1.333333\n-frames:v\n4\n" +
+                              url(out) + platform::kPathSeparator + "frame_%02d.png\n--\n");
 }
 
 // The seeking FFmpeg commands of a stand-in log: per command, each input's
@@ -102,7 +105,7 @@ struct SeekCommand {
   std::vector<std::string> seeks;
   std::map<std::size_t, std::string> files;
 };
-std::vector<SeekCommand> seekCommands(const std::string& log, const std::string& video) {
+std::vector<SeekCommand> seekCommands(const std::string& log, const std::string& input) {
   std::vector<SeekCommand> out;
   std::istringstream lines(log);
   std::vector<std::string> args;
@@ -115,7 +118,7 @@ std::vector<SeekCommand> seekCommands(const std::string& log, const std::string&
       SeekCommand c;
       for (std::size_t i = 0; i + 5 < args.size(); ++i) {
         if (args[i] == "-threads" && args[i + 1] == "1" && args[i + 2] == "-ss" &&
-            args[i + 4] == "-i" && args[i + 5] == video) {
+            args[i + 4] == "-i" && args[i + 5] == input) {
           c.seeks.push_back(args[i + 3]);
         }
       }
@@ -145,17 +148,17 @@ TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
   const std::string log = testing::readText(dir_ / "log.txt");
   EXPECT_EQ(log.find("-vf"), std::string::npos) << log;
   std::map<std::string, std::string> seen;  // seek time -> frame file
-  for (const SeekCommand& c : seekCommands(log, video_)) {
+  for (const SeekCommand& c : seekCommands(log, url(video_))) {
     ASSERT_EQ(c.files.size(), c.seeks.size()) << log;
     for (const auto& [input, file] : c.files) {
       ASSERT_LT(input, c.seeks.size()) << log;
       seen[c.seeks[input]] = file;
     }
   }
-  EXPECT_EQ(seen, (std::map<std::string, std::string>{
-                      {"99.966666", platform::pathJoin({dir_ / "out", "frame_01.png"})},
-                      {"299.966666", platform::pathJoin({dir_ / "out", "frame_02.png"})},
-                      {"499.966666", platform::pathJoin({dir_ / "out", "frame_03.png"})}}))
+  const std::string out = url(dir_ / "out") + platform::kPathSeparator;
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"99.966666", out + "frame_01.png"},
+                                                      {"299.966666", out + "frame_02.png"},
+                                                      {"499.966666", out + "frame_03.png"}}))
       << log;
 
   // Forty frames: every one written once, several to a process, few at most.
@@ -165,11 +168,14 @@ TEST_F(VerifyStandins, SamplesALongVideoBySeeking) {
   ASSERT_EQ(many->frames.size(), 40u);
   std::set<std::string> files;
   std::size_t widest = 0;
-  for (const SeekCommand& c : seekCommands(testing::readText(dir_ / "log.txt"), video_)) {
+  for (const SeekCommand& c : seekCommands(testing::readText(dir_ / "log.txt"), url(video_))) {
     widest = std::max(widest, c.seeks.size());
     for (const auto& [input, file] : c.files) files.insert(file);
   }
-  EXPECT_EQ(files, std::set<std::string>(many->frames.begin(), many->frames.end()));
+  std::set<std::string> want;
+  for (const std::string& f : many->frames)
+    want.insert(url(dir_ / "many") + platform::kPathSeparator + std::string(platform::baseName(f)));
+  EXPECT_EQ(files, want);
   EXPECT_GE(widest, 2u);
   EXPECT_LE(widest, 8u);
 }
@@ -193,6 +199,18 @@ TEST_F(VerifyStandins, FallsBackOnMissingValues) {
       // a positive stream duration wins even below 0.1 s; only the rate uses 0.1
       {R"({"streams":[{"nb_frames":"-5","duration":"0.05"}],"format":{"duration":"9"}})", 2, 0.05,
        -5, "fps=20.000000"},
+      // Matroska: no stream duration, the stream's tag before the format's
+      {R"({"streams":[{"r_frame_rate":"10/1","tags":{"DURATION":"00:01:02.500000000"}}],)"
+       R"("format":{"duration":"70.1"}})",
+       5, 62.5, 625, "fps=0.080000"},
+      {R"({"streams":[{"tags":{"duration":"01:00:00.0","title":"x"}}],"format":{"duration":"1"}})",
+       6, 3600, 0, "fps=0.001667"},
+      // a tag that is no length, or none, falls through to the format's
+      {R"({"streams":[{"tags":{"DURATION":"62.5"}}],"format":{"duration":"70"}})", 7, 70, 0,
+       "fps=0.100000"},
+      {R"({"streams":[{"duration":"0","tags":{"DURATION":"00:00:00.000"}}],)"
+       R"("format":{"duration":"8"}})",
+       4, 8, 0, "fps=0.500000"},
   };
   for (const Case& c : cases) {
     reply(c.reply);
@@ -217,6 +235,8 @@ TEST_F(VerifyStandins, FailuresLeaveNoFolderWhenTheProbeFails) {
       {"not json", "0", "parse ffprobe: "},
       {R"({"streams":[{"width":"1920"}]})", "0", "parse ffprobe: \"width\" is not an integer"},
       {R"({"streams":[{"duration":5}]})", "0", "parse ffprobe: \"duration\" is not a string"},
+      {R"({"streams":[{"tags":{"Duration":2}}]})", "0",
+       "parse ffprobe: the \"Duration\" tag is not a string"},
       {R"({"streams":{}})", "0", "parse ffprobe: "},
       {R"([1])", "0", "parse ffprobe: "},
       {"", "1", "ffprobe: exit status 1"},
@@ -251,13 +271,59 @@ TEST_F(VerifyStandins, FailuresLeaveNoFolderWhenTheProbeFails) {
       "mkdir " + platform::pathJoin({dir_ / "file", "sub"}) + ": "));
 }
 
-TEST_F(VerifyStandins, NoFramesWrittenGivesNull) {
+// Fewer frames than asked for mean a video that stops before its length:
+// the verification fails, naming the frames that are not there, and leaves
+// those that are for a look.
+TEST_F(VerifyStandins, MissingFramesFailTheVerification) {
   reply(R"({"streams":[{"duration":"2"}]})");
-  testing::ScopedEnv none("STANDIN_FRAMES", "0");
-  const auto r = verify::Run(video_, 3, dir_ / "out");
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_TRUE(r->frames.empty());
-  EXPECT_NE(json::encode(toJson(*r)).find(R"("frames":null)"), std::string::npos);
+  struct Case {
+    std::string written;
+    std::int64_t asked;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {"0", 3, "3 of 3 frames missing (frame_01.png to frame_03.png)"},
+      {"2", 3, "1 of 3 frames missing (frame_03.png)"},
+      {"1", 6, "5 of 6 frames missing (frame_02.png to frame_06.png)"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv written("STANDIN_FRAMES", c.written);
+    const auto r = verify::Run(video_, c.asked, dir_ / "out");
+    ASSERT_FALSE(r.has_value()) << c.missing;
+    EXPECT_EQ(r.error().message(),
+              video_ + ": " + c.missing +
+                  ": its frames end before the 2.000 s ffprobe gives for it; the video is cut off "
+                  "or damaged");
+    const std::string first = platform::pathJoin({dir_ / "out", "frame_01.png"});
+    EXPECT_EQ(platform::statPath(first).has_value(), c.written != "0") << c.missing;
+  }
+}
+
+// More frames than the video holds are cut to its frame count.
+TEST_F(VerifyStandins, AsksForNoMoreFramesThanTheVideoHolds) {
+  struct Case {
+    std::string reply;
+    std::int64_t asked, sampled;
+  };
+  const Case cases[] = {
+      {R"({"streams":[{"nb_frames":"5","duration":"2"}]})", 3000, 5},
+      {R"({"streams":[{"nb_frames":"5","duration":"2"}]})", 5, 5},
+      {R"({"streams":[{"nb_frames":"5","duration":"2"}]})", 4, 4},
+      // estimated: 10 fps for 0.5 s
+      {R"({"streams":[{"r_frame_rate":"10/1","duration":"0.5"}]})", 0, 5},
+      // no count at all: nothing to cut to
+      {R"({"streams":[{"duration":"2"}]})", 40, 40},
+  };
+  for (const Case& c : cases) {
+    reply(c.reply);
+    ASSERT_TRUE(platform::writeFile(dir_ / "log.txt", "").has_value());
+    const auto r = verify::Run(video_, c.asked, dir_ / "capped");
+    ASSERT_TRUE(r.has_value()) << c.reply << ": " << r.error().message();
+    EXPECT_EQ(r->frames.size(), static_cast<std::size_t>(c.sampled)) << c.reply;
+    EXPECT_NE(ffmpegArgs().find("\n-frames:v\n" + std::to_string(c.sampled) + "\n"),
+              std::string::npos)
+        << ffmpegArgs();
+  }
 }
 
 }  // namespace

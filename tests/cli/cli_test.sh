@@ -143,6 +143,28 @@ status=$?
 grep -q '^{"error":{"hint":"","kind":"bad-args","message":"read faults/missing.md: [^"]\+"},"ok":false}$' out.bin ||
   fail "agent missing file: $(cat out.bin)"
 
+# A FIFO that no one writes to is refused before it is opened: the open would
+# wait for a writer, and neither Ctrl+C nor SIGTERM could end it. A device is
+# no scenario either.
+if [ ${#emulator[@]} = 0 ]; then
+  mkfifo faults/fifo.md
+  "${tapeloom[@]}" agent faults/fifo.md >out.bin 2>err.bin </dev/null &
+  pid=$!
+  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null && sleep 0.1; done
+  kill -INT "$pid" 2>/dev/null
+  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null && sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "agent fifo: still running 2 s after SIGINT"
+  fi
+  wait "$pid"
+  status=$?
+  [ "$status" = 1 ] || fail "agent fifo: exit status $status"
+  bad_args "read faults/fifo.md: not a regular file (a FIFO, socket or device)" | cmp -s - out.bin ||
+    fail "agent fifo: $(cat out.bin)"
+  expect "agent device" 1 "$(bad_args "read /dev/null: not a regular file (a FIFO, socket or device)")$nl" "" -- agent /dev/null
+fi
+
 # A path with an em dash and CJK characters arrives intact (UTF-16 on Windows).
 mkdir -p "dir—漢字"
 printf -- '---\n\n---\nGo.' >"dir—漢字/demo — 例.md"
@@ -220,6 +242,14 @@ if [ -n "${TAPELOOM_STANDINS:-}" ]; then
   grep -q '^{"error":{"hint":"","kind":"bad-args","message":"launch console: prompt too long: [^"]*"},"ok":false}$' out.bin ||
     fail "long prompt: $(cat out.bin)"
   [ ! -e long-cwd ] && [ ! -s err.bin ] || fail "long prompt: something started: $(cat err.bin)"
+  # More frames than the video has: its own, and a progress line says so.
+  printf '{"streams":[{"width":64,"height":48,"r_frame_rate":"30/1","nb_frames":"3","duration":"0.100000","codec_name":"h264"}]}' >three-frames.json
+  STANDIN_PROBE_REPLY=three-frames.json expect "verify more frames than there are" 0 \
+    '{"ok":true,"result":{"video":"demo.mp4","out_dir":"demo-verify","frames":["demo-verify'"$sep"'frame_01.png","demo-verify'"$sep"'frame_02.png","demo-verify'"$sep"'frame_03.png"],"probe":{"width":64,"height":48,"fps":30,"duration_s":0.1,"frame_count":3,"codec":"h264"}}}'"$nl" \
+    '{"event":"progress","message":"verify: the video has 3 frames; sampling 3, not 10"}'"$nl" -- verify -n 10 demo.mp4
+  # Fewer frames written than asked for: a video cut off.
+  STANDIN_FRAMES=1 expect "verify with frames missing" 1 \
+    '{"error":{"hint":"","kind":"runtime","message":"verify failed: demo.mp4: 1 of 2 frames missing (frame_02.png): its frames end before the 10.000 s ffprobe gives for it; the video is cut off or damaged"},"ok":false}'"$nl" "" -- verify -n 2 demo.mp4
   printf '{"streams":[]}' >empty-reply.json
   STANDIN_PROBE_REPLY=empty-reply.json expect "verify without a video stream" 1 \
     '{"error":{"hint":"","kind":"runtime","message":"verify failed: no video stream found in demo.mp4"},"ok":false}'"$nl" "" -- verify demo.mp4

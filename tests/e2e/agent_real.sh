@@ -148,6 +148,30 @@ jq -es 'map(select(.body.messages)) | map(.body.messages[] | .content | arrays |
   requests.log >/dev/null && fail "minimal: the agent was refused a command: $(grep -o 'Permission[^"]*' requests.log | head -2)"
 nothing_left minimal
 
+# 3c. A folder whose path has a brace, or a bracket: the agent refuses the
+# completion command whatever rule the run gives it (the shell could expand
+# the path), and the run says so before it starts instead of ending at its
+# deadline without a word. The same scenario in a plain folder ends by it.
+for folder in 'v1' 'v{1,2}' 'v[1]'; do
+  start_server
+  printf -- '---\noutput: %s\ncwd: "%s"\nmodel: claude-tapeloom-e2e\nallowed_tools: [Write]\npermission_mode: dontAsk\ndeadline_sec: 15\ntail_ms: 0\n---\nSay hello.\n' \
+    "$work/pattern.mp4" "$work/real/$folder" >pattern.md
+  status=$(run pattern pattern.md)
+  [ "$status" = 0 ] || fail "$folder: exit status $status"
+  warned=$(grep -c '"completion: the agent will not run the completion command here' pattern.err)
+  refused=$(jq -s 'map(.body.messages[]? | .content | arrays | .[] | select(.type == "tool_result") | .content | tostring)
+    | any(test("denied|manual approval"))' requests.log)
+  if [ "$folder" = v1 ]; then
+    OUT="$work/pattern.mp4" expect_reason pattern agent_done
+    [ "$warned" = 0 ] && [ "$refused" = false ] || fail "$folder: warned $warned, refused $refused"
+  else
+    OUT="$work/pattern.mp4" expect_reason pattern deadline
+    [ "$warned" = 1 ] || fail "$folder: no word of the completion command: $(grep -o '"completion:[^"]*"' pattern.err)"
+    [ "$refused" = true ] || fail "$folder: the agent was not refused the completion command"
+  fi
+  nothing_left "$folder"
+done
+
 # 4. The agent's own Stop hook ends the run (completion: hook): the prompt
 # reaches the model as written, and the run ends once the final text is there,
 # even in a folder whose own settings turn every hook off.
@@ -208,18 +232,31 @@ left=$(find "$TMPDIR" -maxdepth 1 -name 'tapeloom-*')
 [ -z "$left" ] || fail "hook: left in the temporary folder: $left"
 
 # 5. A model that answers with an error: the agent's StopFailure hook ends the
-# run at once as agent_error, with the agent's message.
+# run as agent_error, with the agent's message. An error the agent does not
+# retry (400) ends it at once; one it retries (401, 500) only once the retries
+# are spent, with a wait that doubles from half a second: ten retries and about
+# three minutes by default, two here (CLAUDE_CODE_MAX_RETRIES).
 hook_scenario hook-error 60
-start_server --fail-status 400
-status=$(run hook-error hook-error.md)
-[ "$status" = 0 ] || fail "hook-error: exit status $status"
-jq -e '.ok and .result.exit_reason == "agent_error" and (.result.agent_error | test("400"))' hook-error.out >/dev/null ||
-  fail "hook-error: envelope $(cat hook-error.out)"
-asked=$(jq -s 'map(.t_ms) | min' requests.log)
-ended=$(first_ms hook-error.err 'the agent stopped on an error')
-[ -n "$ended" ] && [ $((ended - asked)) -lt 3000 ] ||
-  fail "hook-error: the error ended the run after $((${ended:-0} - asked)) ms"
-nothing_left hook-error
+for fault in 400 401 500; do
+  start_server --fail-status "$fault"
+  status=$(CLAUDE_CODE_MAX_RETRIES=2 run hook-error hook-error.md)
+  [ "$status" = 0 ] || fail "hook-error $fault: exit status $status"
+  jq -e --arg f "$fault" '.ok and .result.exit_reason == "agent_error" and (.result.agent_error | test($f))' \
+    hook-error.out >/dev/null || fail "hook-error $fault: envelope $(cat hook-error.out)"
+  asked=$(jq -s 'map(.t_ms) | min' requests.log)
+  # The agent's first request to the last: how long it kept trying.
+  tried=$(jq -s 'map(select(.body.tools) | .t_ms) | max - min' requests.log)
+  ended=$(first_ms hook-error.err 'the agent stopped on an error')
+  if [ "$fault" = 400 ]; then
+    [ -n "$ended" ] && [ $((ended - asked)) -lt 3000 ] && [ "$tried" -lt 1000 ] ||
+      fail "hook-error $fault: tried for $tried ms, the run ended $((${ended:-0} - asked)) ms after the first request"
+  else
+    [ -n "$ended" ] && [ "$tried" -ge 1500 ] ||
+      fail "hook-error $fault: tried for $tried ms, not retried; the run ended $((${ended:-0} - asked)) ms after the first request"
+  fi
+  echo "hook-error $fault: $(jq -s 'map(select(.body.tools)) | length' requests.log) requests over $tried ms; the run ended $((${ended:-0} - asked)) ms after the first" >&2
+  nothing_left "hook-error $fault"
+done
 
 # 6. A folder the agent does not trust (the run could not write its trust
 # entry: something else holds the name of its lock) runs no hooks; the agent

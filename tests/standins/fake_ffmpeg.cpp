@@ -96,7 +96,9 @@ int standinMain(const std::vector<std::string>& args) {
       ++i;  // its value
       continue;
     }
-    if (a != "-") outputs.push_back(a);  // "-" is standard output
+    if (a == "-") continue;  // standard output
+    // As FFmpeg's file protocol, which takes the rest as the path.
+    outputs.push_back(a.starts_with("file:") ? a.substr(5) : a);
   }
   for (const std::string& out : outputs) {
     if (const auto pct = out.find("%02d"); pct != std::string::npos) {

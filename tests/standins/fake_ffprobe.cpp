@@ -3,7 +3,10 @@
 #include "tests/standins/standin.h"
 
 int standinMain(const std::vector<std::string>& args) {
-  appendToFile(envOr("STANDIN_LOG", ""), "ffprobe " + args.back() + "\n--\n");
+  // The file it would read: the file protocol takes the rest as the path.
+  const std::string& input = args.back();
+  appendToFile(envOr("STANDIN_LOG", ""),
+               "ffprobe " + (input.starts_with("file:") ? input.substr(5) : input) + "\n--\n");
   std::string reply =
       R"({"streams":[{"width":1920,"height":1080,"r_frame_rate":"30/1","nb_frames":"300",)"
       R"("duration":"10.000000","codec_name":"h264"}],"format":{"duration":"10.000000"}})";
