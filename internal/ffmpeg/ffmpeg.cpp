@@ -28,12 +28,14 @@ Result<std::string> findBin(std::string_view name) {
 
 std::string fileArg(std::string_view path) {
   // libavformat's url_find_protocol: the run of URL_SCHEME_CHARS at the front,
-  // when a ":" follows it, names a protocol unless is_dos_path says "X:".
+  // when a ":" follows it, names a protocol unless is_dos_path says "X:"; and
+  // "subfile," names one whenever a ":" comes anywhere after it.
   constexpr std::string_view kSchemeChars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
   const std::size_t scheme = std::min(path.find_first_not_of(kSchemeChars), path.size());
   const bool drive = platform::kWindows && path.size() >= 2 && path[1] == ':';
-  const bool protocol = scheme < path.size() && path[scheme] == ':' && !drive;
+  const bool subfile = path.starts_with("subfile,") && path.find(':') != std::string_view::npos;
+  const bool protocol = ((scheme < path.size() && path[scheme] == ':') || subfile) && !drive;
   if (!path.starts_with('-') && !protocol) return std::string(path);
   return std::string(".") + platform::kPathSeparator + std::string(path);
 }

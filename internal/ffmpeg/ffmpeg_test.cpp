@@ -36,6 +36,8 @@ TEST(FileArg, KeepsFfmpegFromReadingAPathAsOptionOrProtocol) {
       {"out/10:30.mkv", "out/10:30.mkv"},
       {"/abs/-x:y.mp4", "/abs/-x:y.mp4"},
       {"demo 100%.mkv", "demo 100%.mkv"},
+      {"subfile,,start,0,end,0,,:good.mp4", dot + "subfile,,start,0,end,0,,:good.mp4"},
+      {"subfile,take 2.mp4", "subfile,take 2.mp4"},
   };
   for (const Case& c : cases) EXPECT_EQ(fileArg(c.in), c.want) << c.in;
   EXPECT_EQ(escapePattern("50%off/frame_"), "50%%off/frame_");
