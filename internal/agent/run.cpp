@@ -752,12 +752,6 @@ json::Value toJson(const Result& r) {
 }
 #pragma GCC diagnostic pop
 
-void progress(std::string_view message) {
-  std::string line = json::encode(json::Value::map({{"event", "progress"}, {"message", message}}));
-  line += '\n';
-  platform::writeStderr(line);
-}
-
 std::pair<screen::Hwnd, bool> waitForConsoleWindow(const RunEnv& env, std::uint32_t pid,
                                                    const screen::WindowSet& snapshot,
                                                    milliseconds timeout) {

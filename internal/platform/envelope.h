@@ -34,4 +34,8 @@ std::string failure(const Fault& fault, const std::optional<json::Value>& result
 // The value of "error".
 json::Value errorValue(const Fault& fault);
 
+// One progress event on standard error, {"event":"progress","message":…},
+// written whole in one write; safe from any thread.
+void progress(std::string_view message);
+
 }  // namespace tapeloom::envelope

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "internal/agent/progress.h"
 #include "internal/ffmpeg/ffmpeg.h"
+#include "internal/platform/envelope.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/interrupt.h"
 #include "internal/platform/process.h"
@@ -544,9 +544,9 @@ tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
   // Past the video's own frames the fps filter only repeats them: 3000 of a
   // 120-frame video would be 3000 files, 57 MB, showing nothing more.
   if (probe->frame_count > 0 && n > probe->frame_count) {
-    agent::progress("verify: the video has " + std::to_string(probe->frame_count) +
-                    " frames; sampling " + std::to_string(probe->frame_count) + ", not " +
-                    std::to_string(n));
+    envelope::progress("verify: the video has " + std::to_string(probe->frame_count) +
+                       " frames; sampling " + std::to_string(probe->frame_count) + ", not " +
+                       std::to_string(n));
     n = probe->frame_count;
   }
   // Seeking costs one short decode per frame instead of decoding the whole
