@@ -40,15 +40,15 @@ class Timed : public copies::Makers {
     social_s = since(start_);
     return st;
   }
-  Result<copies::Condensed> Condense(const std::string& video, const std::string& output,
-                                     std::int64_t length_ms, std::int64_t max_idle_ms,
-                                     const std::vector<copies::Chapter>& chapters,
-                                     const std::function<bool()>& cancelled) override {
+  Expected<copies::Condensed> Condense(const std::string& video, const std::string& output,
+                                       std::int64_t length_ms, std::int64_t max_idle_ms,
+                                       const std::vector<copies::Chapter>& chapters,
+                                       const std::function<bool()>& cancelled) override {
     return real_->Condense(video, output, length_ms, max_idle_ms, chapters, cancelled);
   }
-  Result<copies::Gif> MakeGif(const copies::Frames& from, const std::string& output,
-                              const copies::GifConfig& limits,
-                              const std::function<bool()>& cancelled) override {
+  Expected<copies::Gif> MakeGif(const copies::Frames& from, const std::string& output,
+                                const copies::GifConfig& limits,
+                                const std::function<bool()>& cancelled) override {
     return real_->MakeGif(from, output, limits, cancelled);
   }
   Status MakePoster(const std::string& video, const std::string& output,

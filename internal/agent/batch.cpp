@@ -20,7 +20,7 @@
 
 namespace tapeloom::agent {
 
-tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::string>& inputs) {
+tapeloom::Expected<std::vector<std::string>> listScenarios(const std::vector<std::string>& inputs) {
   std::vector<std::string> found;
   for (const std::string& input : inputs) {
     auto info = platform::statPath(input);
@@ -49,7 +49,7 @@ tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::
   return out;
 }
 
-tapeloom::Result<Scenario> loadScenario(const std::string& path) {
+tapeloom::Expected<Scenario> loadScenario(const std::string& path) {
   auto info = platform::statPath(path);
   if (!info) return fail("read " + path, std::move(info.error()));
   if (!info->is_regular) return fail(path + ": not a regular file");

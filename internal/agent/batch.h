@@ -18,12 +18,12 @@ namespace tapeloom::agent {
 // The scenario files named, a folder standing for the "*.md" entries in it
 // that are not folders; sorted by path and without repeats, so that every
 // machine sees one order.
-tapeloom::Result<std::vector<std::string>> listScenarios(const std::vector<std::string>& inputs);
+tapeloom::Expected<std::vector<std::string>> listScenarios(const std::vector<std::string>& inputs);
 
 // Load, for a path that listScenarios gave: what is not a file (a link to
 // nothing, a named pipe, a device) is refused without being opened, since the
 // read of a named pipe would wait for a writer that never comes.
-tapeloom::Result<Scenario> loadScenario(const std::string& path);
+tapeloom::Expected<Scenario> loadScenario(const std::string& path);
 
 // Shard `index` of `count` (from 1): the scenarios whose place p (from 0) has
 // p mod count = index - 1.

@@ -38,7 +38,7 @@ std::optional<std::string> npmShimTarget(std::string_view shim) {
   return std::nullopt;
 }
 
-tapeloom::Result<std::string> findAgent() {
+tapeloom::Expected<std::string> findAgent() {
   auto claude = platform::findProgram("claude");
   if (!claude || !platform::isBatchFile(*claude)) return claude;
   const auto text = platform::readFile(*claude);

@@ -113,16 +113,16 @@ Status writeWorkingFile(const std::string& path, std::string_view data);
 
 // Starts the agent in a console at (x, y); what the launch has to say goes to
 // `report`.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
-                                                                        std::int64_t x,
-                                                                        std::int64_t y,
-                                                                        const Progress& report);
+tapeloom::Expected<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
+                                                                          std::int64_t x,
+                                                                          std::int64_t y,
+                                                                          const Progress& report);
 
 // The agent's program, as "claude" on PATH names it. npm puts a batch shim,
 // claude.cmd, in front of the native program; cmd.exe would cut the prompt at
 // its first line break and read & | %NAME% in it, so the program the shim
 // starts is taken instead. Any other batch file is refused.
-tapeloom::Result<std::string> findAgent();
+tapeloom::Expected<std::string> findAgent();
 
 // The program npm's shim for a native program starts, relative to the shim's
 // folder: its line "%dp0%\<path>.exe" %* (older shims: "%~dp0\<path>.exe").

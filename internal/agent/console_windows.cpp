@@ -12,7 +12,7 @@ namespace {
 
 // Windows Terminal at (x, y), running PowerShell on a wrapper script that
 // starts the agent.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
+tapeloom::Expected<std::unique_ptr<ConsoleSession>> launchViaWT(
     const AgentStart& start, const std::string& claude, const std::string& wt,
     const std::string& powershell, std::int64_t x, std::int64_t y, const Progress& report) {
   const std::string script = platform::pathJoin({start.cwd, kWrapperScriptName});
@@ -49,7 +49,7 @@ tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaWT(
 }
 
 // The agent in a console of its own, wherever Windows puts it.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
+tapeloom::Expected<std::unique_ptr<ConsoleSession>> launchViaCreateNewConsole(
     const AgentStart& start, const std::string& claude) {
   auto child = platform::Process::start(
       {.program = claude, .args = agentArguments(start), .dir = start.cwd, .new_console = true});
@@ -77,10 +77,10 @@ std::string describeConsole(screen::Hwnd window, bool terminal) {
   return "hwnd=" + std::to_string(window) + " wt=" + (terminal ? "true" : "false");
 }
 
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
-                                                                        std::int64_t x,
-                                                                        std::int64_t y,
-                                                                        const Progress& report) {
+tapeloom::Expected<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
+                                                                          std::int64_t x,
+                                                                          std::int64_t y,
+                                                                          const Progress& report) {
   auto claude = findAgent();
   if (!claude) return fail("locate claude.exe", std::move(claude.error()));
   if (x != 0 || y != 0) {

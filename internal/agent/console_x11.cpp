@@ -20,10 +20,10 @@ std::vector<std::string> xtermLook(const TerminalConfig& t) {
 }
 
 // xterm at (x, y) running a shell script that starts the agent.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> launchViaXterm(const AgentStart& start,
-                                                                 const std::string& claude,
-                                                                 const std::string& xterm,
-                                                                 std::int64_t x, std::int64_t y) {
+tapeloom::Expected<std::unique_ptr<ConsoleSession>> launchViaXterm(const AgentStart& start,
+                                                                   const std::string& claude,
+                                                                   const std::string& xterm,
+                                                                   std::int64_t x, std::int64_t y) {
   const std::string script = platform::pathJoin({start.cwd, kShellScriptName});
   if (auto st = writeWorkingFile(script, shellScript(start, claude)); !st) {
     return fail("write shell wrapper", std::move(st.error()));
@@ -80,10 +80,10 @@ std::string describeConsole(screen::Hwnd window, bool terminal) {
 
 // On X11 the console is an xterm, which lives exactly as long as the agent in
 // it: there is no route without a terminal and nothing to fall back to.
-tapeloom::Result<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
-                                                                        std::int64_t x,
-                                                                        std::int64_t y,
-                                                                        const Progress&) {
+tapeloom::Expected<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
+                                                                          std::int64_t x,
+                                                                          std::int64_t y,
+                                                                          const Progress&) {
   auto claude = findAgent();
   if (!claude) return fail("locate claude", std::move(claude.error()));
   auto xterm = platform::findProgram("xterm");

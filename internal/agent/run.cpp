@@ -257,7 +257,7 @@ Status writeSettings(const RunEnv& env, const Workdir& w) {
 
 // Preparation: the folder made, claimed and trusted, the completion request in
 // the prompt, nothing of an earlier run left.
-tapeloom::Result<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& env) {
+tapeloom::Expected<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& env) {
   Workspace& ws = *env.workspace;
   // Everything that names the folder to others (the trust entry, the sentinel in
   // the agent's request, the terminal's script) must mean the same folder from
@@ -313,8 +313,8 @@ tapeloom::Result<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& env)
 }
 
 // A private display when one is wanted (nothing otherwise).
-tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(const Scenario& s,
-                                                                              const RunEnv& env) {
+tapeloom::Expected<std::unique_ptr<screen::VirtualDisplay>> startPrivateDisplay(const Scenario& s,
+                                                                                const RunEnv& env) {
   if (!env.displays->WantsPrivateDisplay(s.virtual_display.has_value())) {
     if (s.virtual_display) {
       env.progress(
@@ -672,9 +672,9 @@ std::optional<Rect> consoleInVideo(const Scenario& s) {
 
 // The answer: the interruption, the failure, or the finished video and its
 // derived copies.
-tapeloom::Result<Result> finish(const Scenario& s, const RunEnv& env, End end,
-                                const Recording& recording, const Workdir& w,
-                                Clock::time_point started) {
+tapeloom::Expected<Result> finish(const Scenario& s, const RunEnv& env, End end,
+                                  const Recording& recording, const Workdir& w,
+                                  Clock::time_point started) {
   Error failure = recording.failure();
   const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
   if (const std::string by = env.interrupts->By(); !by.empty()) {
@@ -774,11 +774,11 @@ std::vector<std::string> exitReasons() {
   return reasons;
 }
 
-tapeloom::Result<Result> Run(const Scenario& s) {
+tapeloom::Expected<Result> Run(const Scenario& s) {
   return Run(s, realRunEnv());
 }
 
-tapeloom::Result<Result> Run(const Scenario& s, const RunEnv& env) {
+tapeloom::Expected<Result> Run(const Scenario& s, const RunEnv& env) {
   const auto started = Clock::now();
   auto workdir = prepareWorkspace(s, env);
   if (!workdir) return std::unexpected(std::move(workdir.error()));

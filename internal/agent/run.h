@@ -75,12 +75,12 @@ class Workspace {
   virtual Status MakeDirs(const std::string& dir) = 0;
   // The folder for this run alone, while the lock lives: another run's
   // sentinel, script and start signal would have the same names.
-  virtual tapeloom::Result<platform::FileLock> Claim(const std::string& cwd) = 0;
+  virtual tapeloom::Expected<platform::FileLock> Claim(const std::string& cwd) = 0;
   virtual Status Remove(const std::string& path) = 0;
-  virtual tapeloom::Result<platform::FileInfo> Stat(const std::string& path) = 0;
-  virtual tapeloom::Result<OwnFolder> RunFolder() = 0;
+  virtual tapeloom::Expected<platform::FileInfo> Stat(const std::string& path) = 0;
+  virtual tapeloom::Expected<OwnFolder> RunFolder() = 0;
   virtual Status Write(const std::string& path, const std::string& text) = 0;
-  virtual tapeloom::Result<std::string> Read(const std::string& path) = 0;
+  virtual tapeloom::Expected<std::string> Read(const std::string& path) = 0;
 };
 
 // What the agent keeps of a working folder in the user's home: the trust
@@ -115,7 +115,7 @@ class Displays {
   // Whether the run gets a private display (asked for by the scenario or
   // not), and starting one of a size.
   virtual bool WantsPrivateDisplay(bool asked) = 0;
-  virtual tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+  virtual tapeloom::Expected<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
       std::int64_t w, std::int64_t h) = 0;
   // What went wrong with the display server ("" when nothing did): it went
   // away during the run, or it never answered.
@@ -154,9 +154,9 @@ class Launcher {
   virtual ~Launcher() = default;
   // Refuses, before anything starts, what cannot reach the agent whole.
   virtual Status Check(const AgentStart& agent) = 0;
-  virtual tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const AgentStart& agent,
-                                                                 std::int64_t x, std::int64_t y,
-                                                                 const Progress& report) = 0;
+  virtual tapeloom::Expected<std::shared_ptr<AgentConsole>> Launch(const AgentStart& agent,
+                                                                   std::int64_t x, std::int64_t y,
+                                                                   const Progress& report) = 0;
   // The console's window in the platform's words (describeConsole, kConsoleWords).
   virtual std::string Describe(screen::Hwnd window, bool terminal) = 0;
   virtual const ConsoleWords& Words() = 0;
@@ -194,7 +194,7 @@ class Recorder {
   // Whether the finished video plays: a video stream with a duration, which it
   // gives (ms). FFmpeg's exit status alone does not say (a full disk fails the
   // trailer, not the run).
-  virtual tapeloom::Result<std::int64_t> Check(const std::string& video) = 0;
+  virtual tapeloom::Expected<std::int64_t> Check(const std::string& video) = 0;
 };
 
 // Requests to stop from outside.
@@ -235,8 +235,8 @@ struct RunEnv {
 RunEnv realRunEnv();
 
 // Performs one recording of the scenario, which it leaves as it is.
-tapeloom::Result<Result> Run(const Scenario& s);
-tapeloom::Result<Result> Run(const Scenario& s, const RunEnv& env);
+tapeloom::Expected<Result> Run(const Scenario& s);
+tapeloom::Expected<Result> Run(const Scenario& s, const RunEnv& env);
 
 // Looks for the agent's console: a new terminal window, else a window of the
 // agent's process. Gives the window (0 when none) and whether it is a terminal.

@@ -15,14 +15,14 @@ class RealWorkspace : public Workspace {
   std::string DefaultCwd() override { return defaultAgentCwd(); }
   std::string Absolute(const std::string& path) override { return platform::absolutePath(path); }
   Status MakeDirs(const std::string& dir) override { return platform::makeDirs(dir); }
-  tapeloom::Result<platform::FileLock> Claim(const std::string& cwd) override {
+  tapeloom::Expected<platform::FileLock> Claim(const std::string& cwd) override {
     return platform::lockFile(platform::pathJoin({cwd, kLockName}));
   }
   Status Remove(const std::string& path) override { return platform::removeFile(path); }
-  tapeloom::Result<platform::FileInfo> Stat(const std::string& path) override {
+  tapeloom::Expected<platform::FileInfo> Stat(const std::string& path) override {
     return platform::statPath(path);
   }
-  tapeloom::Result<OwnFolder> RunFolder() override {
+  tapeloom::Expected<OwnFolder> RunFolder() override {
     auto folder = platform::PrivateFolder::make("tapeloom-run-");
     if (!folder) return std::unexpected(std::move(folder.error()));
     std::string path = folder->path();
@@ -37,7 +37,7 @@ class RealWorkspace : public Workspace {
     if (!st) (void)platform::removeFile(part);
     return st;
   }
-  tapeloom::Result<std::string> Read(const std::string& path) override {
+  tapeloom::Expected<std::string> Read(const std::string& path) override {
     return platform::readFile(path);
   }
 };
@@ -68,7 +68,7 @@ class ScreenDisplays : public Displays {
   }
   std::vector<screen::MonitorInfo> Monitors() override { return screen::MonitorRects(); }
   bool WantsPrivateDisplay(bool asked) override { return screen::WantsVirtualDisplay(asked); }
-  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+  tapeloom::Expected<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
       std::int64_t w, std::int64_t h) override {
     return screen::StartVirtualDisplay(w, h);
   }
@@ -103,9 +103,9 @@ class ScreenWindows : public Windows {
 class ConsoleLauncher : public Launcher {
  public:
   Status Check(const AgentStart& agent) override { return CheckAgentCommandLine(agent); }
-  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const AgentStart& agent, std::int64_t x,
-                                                         std::int64_t y,
-                                                         const Progress& report) override {
+  tapeloom::Expected<std::shared_ptr<AgentConsole>> Launch(const AgentStart& agent, std::int64_t x,
+                                                           std::int64_t y,
+                                                           const Progress& report) override {
     return LaunchClaudeInConsole(agent, x, y, report);
   }
   std::string Describe(screen::Hwnd window, bool terminal) override {
@@ -152,7 +152,7 @@ class ActorRecorder : public Recorder {
     actor.drawMouse = c.show_pointer;
     return std::make_unique<ActorCapture>(std::move(actor));
   }
-  tapeloom::Result<std::int64_t> Check(const std::string& video) override {
+  tapeloom::Expected<std::int64_t> Check(const std::string& video) override {
     auto probe = verify::probeVideo(video);
     if (!probe) return std::unexpected(std::move(probe.error()));
     if (!(probe->duration_s > 0) || probe->duration_s > 1e9)

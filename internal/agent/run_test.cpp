@@ -142,7 +142,7 @@ class FakeWorld : public Workspace,
     if (!mkdir_error.empty()) return fail(mkdir_error);
     return {};
   }
-  tapeloom::Result<platform::FileLock> Claim(const std::string& d) override {
+  tapeloom::Expected<platform::FileLock> Claim(const std::string& d) override {
     note("claim " + d);
     if (!claim_error.empty()) return fail(claim_error);
     return platform::FileLock(std::make_shared<Released>(shared_from_this()));
@@ -155,7 +155,7 @@ class FakeWorld : public Workspace,
     if (files.erase(f) == 0) return fail("no such file or directory");
     return {};
   }
-  tapeloom::Result<OwnFolder> RunFolder() override {
+  tapeloom::Expected<OwnFolder> RunFolder() override {
     note("runFolder");
     return OwnFolder{"/run", std::make_shared<Released>(shared_from_this(), "runFolder gone")};
   }
@@ -166,13 +166,13 @@ class FakeWorld : public Workspace,
     contents[f] = text;
     return {};
   }
-  tapeloom::Result<std::string> Read(const std::string& f) override {
+  tapeloom::Expected<std::string> Read(const std::string& f) override {
     note("read " + f);
     std::lock_guard lock(mu_);
     if (!contents.contains(f)) return fail("no such file or directory");
     return contents[f];
   }
-  tapeloom::Result<platform::FileInfo> Stat(const std::string& f) override {
+  tapeloom::Expected<platform::FileInfo> Stat(const std::string& f) override {
     note("stat " + f);
     std::lock_guard lock(mu_);
     if (folders.contains(f)) return platform::FileInfo{.is_dir = true};
@@ -212,7 +212,7 @@ class FakeWorld : public Workspace,
   bool WantsPrivateDisplay(bool asked) override {
     return private_displays && (asked || no_desktop);
   }
-  tapeloom::Result<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
+  tapeloom::Expected<std::unique_ptr<screen::VirtualDisplay>> StartPrivateDisplay(
       std::int64_t w, std::int64_t h) override {
     note("display.start " + nums({w, h}));
     if (!display_error.empty()) return fail(display_error);
@@ -250,9 +250,9 @@ class FakeWorld : public Workspace,
     if (!check_error.empty()) return fail(check_error);
     return {};
   }
-  tapeloom::Result<std::shared_ptr<AgentConsole>> Launch(const AgentStart& a, std::int64_t x,
-                                                         std::int64_t y,
-                                                         const Progress& report) override {
+  tapeloom::Expected<std::shared_ptr<AgentConsole>> Launch(const AgentStart& a, std::int64_t x,
+                                                           std::int64_t y,
+                                                           const Progress& report) override {
     note("launch");
     launched_at = {x, y};
     agent = a;
@@ -285,7 +285,7 @@ class FakeWorld : public Workspace,
     capture = c;
     return std::make_unique<Capture>(shared_from_this());
   }
-  tapeloom::Result<std::int64_t> Check(const std::string& v) override {
+  tapeloom::Expected<std::int64_t> Check(const std::string& v) override {
     note("check " + v);
     if (!video_error.empty()) return fail(video_error);
     return video_ms;
@@ -302,8 +302,9 @@ class FakeWorld : public Workspace,
   Status WriteCaptions(const std::string& out, const std::vector<Chapter>& c) override {
     return Write(out, copies::webVtt(c));
   }
-  tapeloom::Result<copies::Gif> MakeGif(const copies::Frames& from, const std::string& out,
-                                        const GifConfig& l, const std::function<bool()>&) override {
+  tapeloom::Expected<copies::Gif> MakeGif(const copies::Frames& from, const std::string& out,
+                                          const GifConfig& l,
+                                          const std::function<bool()>&) override {
     note("gif " + from.video + " " + out + " " + std::to_string(l.width) +
          (from.condensed ? " condensed" : ""));
     return copies::Gif{12345, l.width, l.fps};
@@ -313,10 +314,10 @@ class FakeWorld : public Workspace,
     return note("poster " + v + " " + out), Status();
   }
   // Cuts the video's second half away: the chapters in it end at the cut.
-  tapeloom::Result<copies::Condensed> Condense(const std::string& v, const std::string& out,
-                                               std::int64_t length_ms, std::int64_t max_idle_ms,
-                                               const std::vector<Chapter>& c,
-                                               const std::function<bool()>&) override {
+  tapeloom::Expected<copies::Condensed> Condense(const std::string& v, const std::string& out,
+                                                 std::int64_t length_ms, std::int64_t max_idle_ms,
+                                                 const std::vector<Chapter>& c,
+                                                 const std::function<bool()>&) override {
     note("condense " + v + " " + out + " " + std::to_string(max_idle_ms));
     if (!condense_error.empty()) return fail(condense_error);
     const std::vector<copies::Cut> cuts = {{length_ms / 2000.0, length_ms / 1000.0}};
@@ -486,7 +487,7 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-std::string answer(const tapeloom::Result<Result>& r) {
+std::string answer(const tapeloom::Expected<Result>& r) {
   return r ? r->exit_reason : r.error().message();
 }
 

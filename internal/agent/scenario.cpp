@@ -399,7 +399,7 @@ Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario
 
 }  // namespace
 
-tapeloom::Result<Frontmatter> splitFrontmatter(std::string_view data) {
+tapeloom::Expected<Frontmatter> splitFrontmatter(std::string_view data) {
   if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
   if (!data.starts_with("---")) return fail("missing opening frontmatter delimiter (---)");
   std::string_view rest = data.substr(3);
@@ -486,7 +486,7 @@ Status expandEnv(Scenario& s) {
 namespace {
 
 // The file's names for the completion; none given is "prompt".
-tapeloom::Result<Completion> completionNamed(std::string_view name) {
+tapeloom::Expected<Completion> completionNamed(std::string_view name) {
   if (name.empty() || name == "prompt") return Completion::Prompt;
   if (name == "hook") return Completion::Hook;
   return fail("completion must be \"prompt\" or \"hook\" (got " + text::quote(name) + ")");
@@ -604,7 +604,7 @@ Status checkAgentCwd(std::string_view cwd) {
   return {};
 }
 
-tapeloom::Result<Scenario> Load(const std::string& path) {
+tapeloom::Expected<Scenario> Load(const std::string& path) {
   // Opening a FIFO waits for a writer and reading a device may never end, and
   // a Ctrl+C is only noted for the main flow, which would never get back to
   // it: such a path is refused before it is opened. A folder is left to the

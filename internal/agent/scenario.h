@@ -91,13 +91,13 @@ inline constexpr std::int64_t kMaxTailMs = 10 * 60 * 1000;
 
 // Reads a scenario file: front matter split, YAML decoded, defaults filled,
 // environment references expanded, result validated.
-tapeloom::Result<Scenario> Load(const std::string& path);
+tapeloom::Expected<Scenario> Load(const std::string& path);
 
 struct Frontmatter {
   std::string_view frontmatter;
   std::string_view body;
 };
-tapeloom::Result<Frontmatter> splitFrontmatter(std::string_view data);
+tapeloom::Expected<Frontmatter> splitFrontmatter(std::string_view data);
 
 void applyDefaults(Scenario& s);
 // A reference in cwd to a variable that is not set is an error; elsewhere it

@@ -59,8 +59,8 @@ std::size_t nestingDepth(std::string_view text) {
   return deepest;
 }
 
-bool sameFile(const tapeloom::Result<platform::FileInfo>& a,
-              const tapeloom::Result<platform::FileInfo>& b) {
+bool sameFile(const tapeloom::Expected<platform::FileInfo>& a,
+              const tapeloom::Expected<platform::FileInfo>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || (a->size == b->size && a->mtime_ns == b->mtime_ns);
 }

@@ -73,7 +73,7 @@ std::vector<std::string> trustKeys(const std::string& cwd);
 // The shell that runs pre and post (sh on Linux, PowerShell on Windows), and
 // its program and arguments for one command text.
 extern const platform::CommandShell kCommandShell;
-tapeloom::Result<platform::Command> shellCommand(const std::string& command);
+tapeloom::Expected<platform::Command> shellCommand(const std::string& command);
 
 // The per-user cache folder, or "" when the platform has none.
 std::string userCacheDir();

@@ -10,7 +10,7 @@ std::vector<std::string> trustKeys(const std::string& cwd) {
 
 const platform::CommandShell kCommandShell = platform::CommandShell::Sh;
 
-tapeloom::Result<platform::Command> shellCommand(const std::string& command) {
+tapeloom::Expected<platform::Command> shellCommand(const std::string& command) {
   auto sh = platform::findProgram("sh");
   if (!sh) return std::unexpected(std::move(sh.error()));
   return platform::Command{.program = *sh, .args = {"-c", command}};

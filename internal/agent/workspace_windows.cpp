@@ -24,7 +24,7 @@ std::vector<std::string> trustKeys(const std::string& cwd) {
 
 const platform::CommandShell kCommandShell = platform::CommandShell::PowerShell;
 
-tapeloom::Result<platform::Command> shellCommand(const std::string& command) {
+tapeloom::Expected<platform::Command> shellCommand(const std::string& command) {
   auto powershell = platform::findProgram("powershell");
   if (!powershell) return std::unexpected(std::move(powershell.error()));
   return platform::Command{.program = *powershell,

@@ -105,10 +105,10 @@ std::string keptFrames(const std::vector<Cut>& cuts) {
   return "select='" + keepExpression(cuts) + "',setpts=N/FRAME_RATE/TB";
 }
 
-tapeloom::Result<Condensed> condense(const std::string& video, const std::string& output,
-                                     std::int64_t length_ms, std::int64_t max_idle_ms,
-                                     const std::vector<Chapter>& chapters,
-                                     const std::function<bool()>& cancelled) {
+tapeloom::Expected<Condensed> condense(const std::string& video, const std::string& output,
+                                       std::int64_t length_ms, std::int64_t max_idle_ms,
+                                       const std::vector<Chapter>& chapters,
+                                       const std::function<bool()>& cancelled) {
   // Where the screen stands still, from a pass that only reads the video.
   std::mutex mu;
   std::string log;

@@ -54,9 +54,9 @@ struct Condensed {
 
 // Makes the condensed copy at `output` with the chapters moved along; nothing
 // is left of it on failure or once cancelled() turns true.
-tapeloom::Result<Condensed> condense(const std::string& video, const std::string& output,
-                                     std::int64_t length_ms, std::int64_t max_idle_ms,
-                                     const std::vector<Chapter>& chapters,
-                                     const std::function<bool()>& cancelled);
+tapeloom::Expected<Condensed> condense(const std::string& video, const std::string& output,
+                                       std::int64_t length_ms, std::int64_t max_idle_ms,
+                                       const std::vector<Chapter>& chapters,
+                                       const std::function<bool()>& cancelled);
 
 }  // namespace tapeloom::copies

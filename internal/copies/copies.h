@@ -60,13 +60,14 @@ class Makers {
                          const std::string& format, const std::optional<Rect>& crop,
                          bool fill_width, const std::function<bool()>& cancelled) = 0;
   // The condensed copy, its chapters moved along.
-  virtual tapeloom::Result<Condensed> Condense(const std::string& video, const std::string& output,
-                                               std::int64_t length_ms, std::int64_t max_idle_ms,
-                                               const std::vector<Chapter>& chapters,
-                                               const std::function<bool()>& cancelled) = 0;
-  virtual tapeloom::Result<Gif> MakeGif(const Frames& from, const std::string& output,
-                                        const GifConfig& limits,
-                                        const std::function<bool()>& cancelled) = 0;
+  virtual tapeloom::Expected<Condensed> Condense(const std::string& video,
+                                                 const std::string& output, std::int64_t length_ms,
+                                                 std::int64_t max_idle_ms,
+                                                 const std::vector<Chapter>& chapters,
+                                                 const std::function<bool()>& cancelled) = 0;
+  virtual tapeloom::Expected<Gif> MakeGif(const Frames& from, const std::string& output,
+                                          const GifConfig& limits,
+                                          const std::function<bool()>& cancelled) = 0;
   virtual Status MakePoster(const std::string& video, const std::string& output,
                             const std::function<bool()>& cancelled) = 0;
   virtual Status Remove(const std::string& path) = 0;

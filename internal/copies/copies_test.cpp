@@ -100,14 +100,14 @@ class Fakes : public Makers {
     });
     return {};
   }
-  tapeloom::Result<Condensed> Condense(const std::string& v, const std::string&, std::int64_t,
-                                       std::int64_t, const std::vector<Chapter>& chapters,
-                                       const std::function<bool()>&) override {
+  tapeloom::Expected<Condensed> Condense(const std::string& v, const std::string&, std::int64_t,
+                                         std::int64_t, const std::vector<Chapter>& chapters,
+                                         const std::function<bool()>&) override {
     note("condense " + v);
     return Condensed{.duration_ms = 1, .chapters = chapters, .cuts = {{1, 2}}};
   }
-  tapeloom::Result<Gif> MakeGif(const Frames& from, const std::string& out, const GifConfig&,
-                                const std::function<bool()>&) override {
+  tapeloom::Expected<Gif> MakeGif(const Frames& from, const std::string& out, const GifConfig&,
+                                  const std::function<bool()>&) override {
     note("gif " + from.video + " " + out + (from.condensed ? " condensed" : ""));
     return Gif{.bytes = 2, .width = 320, .fps = 2};
   }

@@ -32,8 +32,8 @@ std::string gifGraph(std::int64_t width, std::int64_t fps) {
          "[gifb][gifp]paletteuse=dither=bayer:bayer_scale=5:diff_mode=rectangle";
 }
 
-tapeloom::Result<Gif> makeGif(const Frames& from, const std::string& output,
-                              const GifConfig& limits, const std::function<bool()>& cancelled) {
+tapeloom::Expected<Gif> makeGif(const Frames& from, const std::string& output,
+                                const GifConfig& limits, const std::function<bool()>& cancelled) {
   Gif gif{.width = limits.width, .fps = limits.fps};
   for (;;) {
     if (auto st = encode(from, output, gif.width, gif.fps, cancelled); !st) {

@@ -33,8 +33,8 @@ struct Gif {
 // slower, down to a floor, until it fits max_bytes; a GIF that never fits is
 // an error and is not left behind, as on any failure or once cancelled()
 // turns true.
-tapeloom::Result<Gif> makeGif(const Frames& from, const std::string& output,
-                              const GifConfig& limits, const std::function<bool()>& cancelled);
+tapeloom::Expected<Gif> makeGif(const Frames& from, const std::string& output,
+                                const GifConfig& limits, const std::function<bool()>& cancelled);
 
 // The filter chain from video frames to the GIF's frames at a width and a
 // frame rate; its input and output are the caller's to label.

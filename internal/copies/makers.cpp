@@ -23,15 +23,15 @@ class RealMakers : public Makers {
                  const std::function<bool()>& cancelled) override {
     return reframeForSocial(video, output, format, crop, cancelled, fill_width);
   }
-  tapeloom::Result<Condensed> Condense(const std::string& video, const std::string& output,
-                                       std::int64_t length_ms, std::int64_t max_idle_ms,
-                                       const std::vector<Chapter>& chapters,
-                                       const std::function<bool()>& cancelled) override {
+  tapeloom::Expected<Condensed> Condense(const std::string& video, const std::string& output,
+                                         std::int64_t length_ms, std::int64_t max_idle_ms,
+                                         const std::vector<Chapter>& chapters,
+                                         const std::function<bool()>& cancelled) override {
     return condense(video, output, length_ms, max_idle_ms, chapters, cancelled);
   }
-  tapeloom::Result<Gif> MakeGif(const Frames& from, const std::string& output,
-                                const GifConfig& limits,
-                                const std::function<bool()>& cancelled) override {
+  tapeloom::Expected<Gif> MakeGif(const Frames& from, const std::string& output,
+                                  const GifConfig& limits,
+                                  const std::function<bool()>& cancelled) override {
     return makeGif(from, output, limits, cancelled);
   }
   Status MakePoster(const std::string& video, const std::string& output,

@@ -13,7 +13,7 @@
 
 namespace tapeloom::ffmpeg {
 
-Result<std::string> findBin(std::string_view name) {
+Expected<std::string> findBin(std::string_view name) {
   if (auto found = platform::findProgram(name)) return found;
   const std::string local = platform::lookupEnv("LOCALAPPDATA").value_or("");
   if (!local.empty()) {
@@ -80,11 +80,11 @@ std::optional<std::int64_t> inputStartMicros(std::string_view line) {
   return negative ? -total : total;
 }
 
-Result<std::string> Find() {
+Expected<std::string> Find() {
   return findBin("ffmpeg");
 }
 
-Result<std::string> FindProbe() {
+Expected<std::string> FindProbe() {
   return findBin("ffprobe");
 }
 

@@ -16,9 +16,9 @@ namespace tapeloom::ffmpeg {
 // PATH first, then the newest-named WinGet "Gyan.FFmpeg" package folder under
 // LOCALAPPDATA. Nothing is cached: every call searches again.
 // When neither has it, the error names the program and kInstallHint.
-Result<std::string> findBin(std::string_view name);
-Result<std::string> Find();
-Result<std::string> FindProbe();
+Expected<std::string> findBin(std::string_view name);
+Expected<std::string> Find();
+Expected<std::string> FindProbe();
 
 // A file path as FFmpeg and ffprobe must be handed it to take it as that file.
 // Both read a leading "-" as an option, and an argument whose first characters

@@ -93,8 +93,8 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
   return line;
 }
 
-Result<std::string> batchCommandLine(std::string_view cmd_exe, std::string_view script,
-                                     const std::vector<std::string>& args) {
+Expected<std::string> batchCommandLine(std::string_view cmd_exe, std::string_view script,
+                                       const std::vector<std::string>& args) {
   std::string line = "\"";
   line += cmd_exe;
   line += "\" /e:ON /v:OFF /d /c \"\"";

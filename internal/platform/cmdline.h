@@ -21,8 +21,8 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
 // with anything but plain characters is quoted, with its quotes doubled, so no
 // operator in it reaches cmd.exe. Line breaks, NULs and % cannot be carried
 // safely and are refused. Gives the whole command line for cmd.exe.
-Result<std::string> batchCommandLine(std::string_view cmd_exe, std::string_view script,
-                                     const std::vector<std::string>& args);
+Expected<std::string> batchCommandLine(std::string_view cmd_exe, std::string_view script,
+                                       const std::vector<std::string>& args);
 
 // True for a path that ends in ".bat" or ".cmd", in any letter case.
 bool isBatchFile(std::string_view path);

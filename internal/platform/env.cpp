@@ -116,7 +116,7 @@ std::string shellReferences(std::string_view command, CommandShell shell) {
   return out;
 }
 
-tapeloom::Result<std::string> expandSetReferences(std::string_view text, const EnvFind& find) {
+tapeloom::Expected<std::string> expandSetReferences(std::string_view text, const EnvFind& find) {
   std::string out;
   std::string fault;
   walk(text, out, [&](std::string_view written, std::string_view name) {
@@ -137,7 +137,7 @@ tapeloom::Result<std::string> expandSetReferences(std::string_view text, const E
   return out;
 }
 
-tapeloom::Result<std::string> expandSetReferences(std::string_view text) {
+tapeloom::Expected<std::string> expandSetReferences(std::string_view text) {
   return expandSetReferences(text, [](std::string_view name) { return lookupEnv(name); });
 }
 

@@ -31,8 +31,8 @@ std::string expandReferences(std::string_view text);
 // The same for text in which a piece lost to an unset variable would go
 // unnoticed: a reference to a variable that is not set, or one of bad syntax
 // ("${}", an unclosed "${"), is an error naming it as written.
-tapeloom::Result<std::string> expandSetReferences(std::string_view text, const EnvFind& find);
-tapeloom::Result<std::string> expandSetReferences(std::string_view text);
+tapeloom::Expected<std::string> expandSetReferences(std::string_view text, const EnvFind& find);
+tapeloom::Expected<std::string> expandSetReferences(std::string_view text);
 
 // The shells that the scenario's pre and post commands are handed to.
 enum class CommandShell { Sh, PowerShell };

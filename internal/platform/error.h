@@ -38,7 +38,7 @@ class Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Expected = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string message) {

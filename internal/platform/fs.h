@@ -11,7 +11,7 @@
 // File system access; paths are UTF-8 text on every platform.
 namespace tapeloom::platform {
 
-Result<std::string> readFile(const std::string& path);
+Expected<std::string> readFile(const std::string& path);
 
 // Creates or truncates the file (mode 0644) and writes all of data.
 Status writeFile(const std::string& path, std::string_view data);
@@ -26,7 +26,7 @@ Status writeFileSynced(const std::string& path, std::string_view data, std::uint
 Status writeFileNoFollow(const std::string& path, std::string_view data);
 
 // The path with every symbolic link in it resolved, made absolute.
-Result<std::string> realPath(const std::string& path);
+Expected<std::string> realPath(const std::string& path);
 
 // Creates the folder and any missing parents (mode 0755), following the path
 // as it is written, ".." parts included; an existing folder is fine.
@@ -43,7 +43,7 @@ struct DirEntry {
   bool is_regular = false;  // a plain file: not a link, a folder or a device
 };
 // The folder's entries in no particular order, without "." and "..".
-Result<std::vector<DirEntry>> listDir(const std::string& path);
+Expected<std::vector<DirEntry>> listDir(const std::string& path);
 
 struct FileInfo {
   bool is_dir = false;
@@ -52,7 +52,7 @@ struct FileInfo {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
 };
-Result<FileInfo> statPath(const std::string& path);
+Expected<FileInfo> statPath(const std::string& path);
 
 // The path made absolute against the current folder, and cleaned.
 std::string absolutePath(const std::string& path);
@@ -65,7 +65,7 @@ std::string tempDir();
 // copy of the object does.
 class PrivateFolder {
  public:
-  static Result<PrivateFolder> make(std::string_view prefix);
+  static Expected<PrivateFolder> make(std::string_view prefix);
   const std::string& path() const { return held_->path; }
 
  private:
@@ -84,7 +84,7 @@ class PrivateFolder {
 Status removeDir(const std::string& path);
 
 // The user's home folder (HOME; on Windows USERPROFILE).
-Result<std::string> homeDir();
+Expected<std::string> homeDir();
 
 // A lock file held by one process at a time. The file names its holder's
 // process id; it is removed when the lock goes, and should the process die
@@ -101,7 +101,7 @@ class FileLock {
 // Takes the lock at once, or fails: "held by process N" when another process
 // holds it (its code is std::errc::resource_unavailable_try_again). A link at
 // the path is never followed.
-Result<FileLock> lockFile(const std::string& path);
+Expected<FileLock> lockFile(const std::string& path);
 
 // The error for a lock file that another process holds, from the file's text.
 Error heldBy(std::string_view text);

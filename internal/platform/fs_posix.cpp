@@ -18,7 +18,7 @@ bool isPathSeparator(char c) {
   return c == '/';
 }
 
-Result<std::string> readFile(const std::string& path) {
+Expected<std::string> readFile(const std::string& path) {
   const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(posix::lastError());
   std::string data;
@@ -104,7 +104,7 @@ Status writeFileNoFollow(const std::string& path, std::string_view data) {
   return writeAll(fd.get(), data);
 }
 
-Result<std::string> realPath(const std::string& path) {
+Expected<std::string> realPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::unexpected(posix::lastError());
   std::string out = resolved;
@@ -122,7 +122,7 @@ Status renameReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<std::vector<DirEntry>> listDir(const std::string& path) {
+Expected<std::vector<DirEntry>> listDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::unexpected(posix::lastError());
   std::vector<DirEntry> entries;
@@ -142,7 +142,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
   return entries;
 }
 
-Result<FileInfo> statPath(const std::string& path) {
+Expected<FileInfo> statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(posix::lastError());
   return FileInfo{
@@ -166,7 +166,7 @@ std::string tempDir() {
   return dir;
 }
 
-Result<std::string> homeDir() {
+Expected<std::string> homeDir() {
   const char* h = std::getenv("HOME");
   if (h == nullptr || *h == '\0') return fail("$HOME is not defined");
   return std::string(h);
@@ -186,7 +186,7 @@ struct HeldLock {
 
 }  // namespace
 
-Result<FileLock> lockFile(const std::string& path) {
+Expected<FileLock> lockFile(const std::string& path) {
   // A holder removes the file before letting go, so the file locked here may
   // already be gone from its name; then the name is tried again.
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -214,7 +214,7 @@ Result<FileLock> lockFile(const std::string& path) {
   return fail("the lock file kept being replaced");
 }
 
-Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
+Expected<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
   std::string dir = pathJoin({tempDir(), std::string(prefix) + "XXXXXX"});
   // mkdtemp makes it 0700: no one else may look in or plant a link there.
   if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(posix::lastError());

@@ -28,7 +28,7 @@ Status writeAll(HANDLE file, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
+Expected<std::string> readFile(const std::string& path) {
   const win32::UniqueHandle file(CreateFileW(win32::wide(path).c_str(), GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -80,7 +80,7 @@ Status writeFileNoFollow(const std::string& path, std::string_view data) {
   return writeAll(file.get(), data);
 }
 
-Result<std::string> realPath(const std::string& path) {
+Expected<std::string> realPath(const std::string& path) {
   const win32::UniqueHandle file(CreateFileW(
       win32::wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -139,7 +139,7 @@ Status renameReplace(const std::string& from, const std::string& to) {
   }
 }
 
-Result<std::vector<DirEntry>> listDir(const std::string& path) {
+Expected<std::vector<DirEntry>> listDir(const std::string& path) {
   WIN32_FIND_DATAW data;
   const HANDLE find = FindFirstFileW(win32::wide(pathJoin({path, "*"})).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return std::unexpected(win32::lastError());
@@ -156,7 +156,7 @@ Result<std::vector<DirEntry>> listDir(const std::string& path) {
   return entries;
 }
 
-Result<FileInfo> statPath(const std::string& path) {
+Expected<FileInfo> statPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(win32::wide(path).c_str(), GetFileExInfoStandard, &data)) {
     return std::unexpected(win32::lastError());
@@ -195,7 +195,7 @@ std::string tempDir() {
   return dir;
 }
 
-Result<std::string> homeDir() {
+Expected<std::string> homeDir() {
   std::wstring value(MAX_PATH, L'\0');
   DWORD n = GetEnvironmentVariableW(L"USERPROFILE", value.data(), static_cast<DWORD>(value.size()));
   if (n > value.size()) {
@@ -207,7 +207,7 @@ Result<std::string> homeDir() {
   return win32::narrow(value);
 }
 
-Result<FileLock> lockFile(const std::string& path) {
+Expected<FileLock> lockFile(const std::string& path) {
   const std::wstring w = win32::wide(path);
   // No one else may write it while this handle is open, which is the lock;
   // it goes with the handle, when the process ends too. Others may read the
@@ -243,7 +243,7 @@ Result<FileLock> lockFile(const std::string& path) {
   return FileLock(std::make_shared<win32::UniqueHandle>(std::move(file)));
 }
 
-Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
+Expected<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
   // The temporary folder of a Windows user is that user's alone, and a folder
   // made in it inherits that; the random part keeps runs apart.
   std::random_device random;

@@ -118,7 +118,7 @@ void Process::terminateGroup(std::chrono::milliseconds grace) {
   (void)stop({{.ask = StopAsk::Terminate, .wait = grace}}, StopScope::Group);
 }
 
-Result<std::string> runCollect(Command cmd) {
+Expected<std::string> runCollect(Command cmd) {
   cmd.out = Stdio::Collect;
   auto p = Process::start(cmd);
   if (!p) return std::unexpected(std::move(p.error()));

@@ -103,7 +103,7 @@ struct Stopped {
 // and reaps it, so no way out of a caller leaves a process behind.
 class Process {
  public:
-  static Result<Process> start(const Command& cmd);
+  static Expected<Process> start(const Command& cmd);
 
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
@@ -116,7 +116,7 @@ class Process {
   void closeInput();
 
   // Reads standard output to its end, when started with Stdio::Collect.
-  Result<std::string> readOutput();
+  Expected<std::string> readOutput();
 
   // Blocks until the child has exited; exit status 0 is success, anything else
   // the error "exit status N". Safe to call from one thread while another calls
@@ -179,7 +179,7 @@ class LineSplitter {
 };
 
 // Starts the program, collects its standard output whole and waits for it.
-Result<std::string> runCollect(Command cmd);
+Expected<std::string> runCollect(Command cmd);
 
 // Starts the program and waits for it.
 Status runWait(const Command& cmd);
@@ -187,7 +187,7 @@ Status runWait(const Command& cmd);
 // Looks a program up on PATH with the platform's executable extensions (PATHEXT
 // on Windows). A bare name is never taken from the current folder unless that
 // folder is on PATH; a name with a folder part is checked as given.
-Result<std::string> findProgram(std::string_view name);
+Expected<std::string> findProgram(std::string_view name);
 
 // Refuses a command that no platform can pass on whole: an argument holding NUL.
 Status checkArguments(const Command& cmd);

@@ -204,7 +204,7 @@ struct StdioPipes {
   }
 };
 
-Result<StdioPipes> makeStdioPipes(const Command& cmd) {
+Expected<StdioPipes> makeStdioPipes(const Command& cmd) {
   StdioPipes p;
   if (cmd.in == Stdio::Pipe) {
     if (auto st = makePipe(p.child_in, p.in); !st) return std::unexpected(st.error());
@@ -419,7 +419,7 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Result<Process> Process::start(const Command& cmd) {
+Expected<Process> Process::start(const Command& cmd) {
   if (auto st = checkArguments(cmd); !st) return std::unexpected(st.error());
   auto pipes = makeStdioPipes(cmd);
   if (!pipes) return std::unexpected(std::move(pipes.error()));
@@ -484,7 +484,7 @@ void Process::closeInput() {
   if (s_) s_->in.reset();
 }
 
-Result<std::string> Process::readOutput() {
+Expected<std::string> Process::readOutput() {
   if (!s_ || !s_->out) return fail("standard output is not collected");
   std::string data;
   std::function<bool()> exited;
@@ -577,7 +577,7 @@ void killAllChildren() {
   }
 }
 
-Result<std::string> findProgram(std::string_view name) {
+Expected<std::string> findProgram(std::string_view name) {
   const std::string n(name);
   if (n.find('/') != std::string::npos) {
     if (isExecutableFile(n)) return n;

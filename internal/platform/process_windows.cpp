@@ -43,7 +43,7 @@ struct Process::State {
 
 namespace {
 
-Result<UniqueHandle> openNull() {
+Expected<UniqueHandle> openNull() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
@@ -65,7 +65,7 @@ Status makePipe(UniqueHandle& child, UniqueHandle& parent, bool child_reads) {
   return {};
 }
 
-Result<UniqueHandle> inheritableStderr() {
+Expected<UniqueHandle> inheritableStderr() {
   const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return openNull();
   HANDLE dup = nullptr;
@@ -194,7 +194,7 @@ std::optional<std::string> findWithExtensions(const std::string& base,
 
 }  // namespace
 
-Result<Process> Process::start(const Command& cmd) {
+Expected<Process> Process::start(const Command& cmd) {
   if (auto st = checkArguments(cmd); !st) return std::unexpected(st.error());
   std::string application = cmd.program;
   std::string line;
@@ -343,7 +343,7 @@ void Process::closeInput() {
   if (s_) s_->in.reset();
 }
 
-Result<std::string> Process::readOutput() {
+Expected<std::string> Process::readOutput() {
   if (!s_ || !s_->out) return fail("standard output is not collected");
   std::string data;
   const Status read = readPipe(
@@ -383,7 +383,7 @@ void killAllChildren() {
   if (const HANDLE job = childJob()) TerminateJobObject(job, 1);
 }
 
-Result<std::string> findProgram(std::string_view name) {
+Expected<std::string> findProgram(std::string_view name) {
   const std::string n(name);
   const std::vector<std::string> exts = executableExtensions();
   if (n.find_first_of(":\\/") != std::string::npos) {

@@ -104,7 +104,7 @@ std::optional<double> parseClock(std::string_view text) {
   return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *seconds;
 }
 
-tapeloom::Result<Reply> decodeReply(const std::string& text) {
+tapeloom::Expected<Reply> decodeReply(const std::string& text) {
   Json doc;
   try {
     doc = Json::parse(text);
@@ -304,7 +304,7 @@ struct ChapterMark {
   std::string title;
 };
 
-tapeloom::Result<std::vector<ChapterMark>> decodeChapters(const std::string& text) {
+tapeloom::Expected<std::vector<ChapterMark>> decodeChapters(const std::string& text) {
   Json doc;
   try {
     doc = Json::parse(text);
@@ -332,7 +332,7 @@ tapeloom::Result<std::vector<ChapterMark>> decodeChapters(const std::string& tex
   return marks;
 }
 
-tapeloom::Result<std::vector<ChapterMark>> readChapters(const std::string& video) {
+tapeloom::Expected<std::vector<ChapterMark>> readChapters(const std::string& video) {
   auto probe = ffmpeg::FindProbe();
   if (!probe) return std::unexpected(std::move(probe.error()));
   platform::Command cmd =
@@ -383,7 +383,7 @@ Status allFramesThere(const std::string& video, const Probe& probe, std::int64_t
 }
 
 // The video probed and the folder made ready, as for every kind of sampling.
-tapeloom::Result<Probe> prepare(const std::string& video, const std::string& dir) {
+tapeloom::Expected<Probe> prepare(const std::string& video, const std::string& dir) {
   if (!platform::statPath(video)) return fail("video not found: " + video);
   auto probe = probeVideo(video);
   if (!probe) return std::unexpected(std::move(probe.error()));
@@ -394,8 +394,8 @@ tapeloom::Result<Probe> prepare(const std::string& video, const std::string& dir
 }
 
 // Frames at the times given, one sample each.
-tapeloom::Result<Result> sampleAt(const std::string& video, const Probe& probe,
-                                  const std::string& dir, std::vector<Sample> samples) {
+tapeloom::Expected<Result> sampleAt(const std::string& video, const Probe& probe,
+                                    const std::string& dir, std::vector<Sample> samples) {
   std::vector<double> seeks;
   for (const Sample& s : samples) {
     if (s.t_s > probe.duration_s + 1e-6) {
@@ -452,7 +452,7 @@ double parseRate(std::string_view rate) {
   return parseFloat(rate).value_or(0);
 }
 
-tapeloom::Result<Probe> probeVideo(const std::string& video) {
+tapeloom::Expected<Probe> probeVideo(const std::string& video) {
   auto probe = ffmpeg::FindProbe();
   if (!probe) return std::unexpected(std::move(probe.error()));
   // -show_error puts ffprobe's reason for a failure into the reply; its log
@@ -504,8 +504,8 @@ tapeloom::Result<Probe> probeVideo(const std::string& video) {
   return p;
 }
 
-tapeloom::Result<Result> RunAt(const std::string& video, const std::vector<double>& seconds,
-                               const std::string& out_dir) {
+tapeloom::Expected<Result> RunAt(const std::string& video, const std::vector<double>& seconds,
+                                 const std::string& out_dir) {
   const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
   auto probe = prepare(video, dir);
   if (!probe) return std::unexpected(std::move(probe.error()));
@@ -514,7 +514,7 @@ tapeloom::Result<Result> RunAt(const std::string& video, const std::vector<doubl
   return sampleAt(video, *probe, dir, std::move(samples));
 }
 
-tapeloom::Result<Result> RunChapters(const std::string& video, const std::string& out_dir) {
+tapeloom::Expected<Result> RunChapters(const std::string& video, const std::string& out_dir) {
   if (!platform::statPath(video)) return fail("video not found: " + video);
   auto marks = readChapters(video);
   if (!marks) return std::unexpected(std::move(marks.error()));
@@ -534,8 +534,8 @@ tapeloom::Result<Result> RunChapters(const std::string& video, const std::string
   return sampleAt(video, *probe, dir, std::move(samples));
 }
 
-tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
-                             const std::string& out_dir) {
+tapeloom::Expected<Result> Run(const std::string& video, std::int64_t frames,
+                               const std::string& out_dir) {
   const std::string dir = out_dir.empty() ? defaultOutDir(video) : out_dir;
   auto probe = prepare(video, dir);
   if (!probe) return std::unexpected(std::move(probe.error()));

@@ -41,17 +41,17 @@ json::Value toJson(const Result& r);
 
 // Probes the video and samples frames evenly over its length as PNG files.
 // frames <= 0 means 6; an empty out_dir means "<video without extension>-verify".
-tapeloom::Result<Result> Run(const std::string& video, std::int64_t frames,
-                             const std::string& out_dir);
+tapeloom::Expected<Result> Run(const std::string& video, std::int64_t frames,
+                               const std::string& out_dir);
 
 // The frame on screen at each of the times (seconds), in that order; a time
 // past the video's end is an error.
-tapeloom::Result<Result> RunAt(const std::string& video, const std::vector<double>& seconds,
-                               const std::string& out_dir);
+tapeloom::Expected<Result> RunAt(const std::string& video, const std::vector<double>& seconds,
+                                 const std::string& out_dir);
 
 // One frame at the end of each of the video's chapters: the screen as it
 // settled before the next step. A video without chapters is an error.
-tapeloom::Result<Result> RunChapters(const std::string& video, const std::string& out_dir);
+tapeloom::Expected<Result> RunChapters(const std::string& video, const std::string& out_dir);
 
 // The two ways Run samples n frames into dir, as frame_01.png, frame_02.png
 // and on (frame_100.png past 99), picking the same frames: one seek per frame,
@@ -62,7 +62,7 @@ Status sampleBySeeking(const std::string& video, const Probe& probe, std::int64_
 Status sampleByFullPass(const std::string& video, const Probe& probe, std::int64_t n,
                         const std::string& dir);
 
-tapeloom::Result<Probe> probeVideo(const std::string& video);
+tapeloom::Expected<Probe> probeVideo(const std::string& video);
 
 // ffprobe's frame rate ("30000/1001", "25"); 0 for anything unreadable.
 double parseRate(std::string_view rate);

@@ -44,7 +44,7 @@ std::vector<std::string> buildDdagrabArgs(const Actor& a, const std::string& out
 
 }  // namespace
 
-Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
+Expected<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
   if (useGdigrab) return buildGdigrabArgs(*this, output);
   return buildDdagrabArgs(*this, output);
 }

@@ -10,7 +10,7 @@ namespace tapeloom::screen {
 // output-relative rectangles of the other constructors get the output's origin.
 // The pointer is left out unless asked for: the terminal is placed with the
 // pointer in its middle, where it would stand in every frame.
-Result<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
+Expected<std::vector<std::string>> Actor::buildFFmpegArgsErr(const std::string& output) const {
   const std::string display = platform::lookupEnv("DISPLAY").value_or("");
   if (display.empty()) return fail("no X display to record (DISPLAY is not set)");
   const std::int64_t ew = evened(w), eh = evened(h);

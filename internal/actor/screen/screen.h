@@ -66,7 +66,7 @@ struct Actor {
 
   // FFmpeg's arguments for recording into output, one implementation per
   // platform (capture_windows.cpp, capture_x11.cpp).
-  Result<std::vector<std::string>> buildFFmpegArgsErr(const std::string& output) const;
+  Expected<std::vector<std::string>> buildFFmpegArgsErr(const std::string& output) const;
 };
 
 // libx264 with 4:2:0 chroma needs even sizes; clearing the low bit trims one pixel.

@@ -28,7 +28,7 @@ class VirtualDisplay {
 bool WantsVirtualDisplay(bool asked);
 
 // Starts the private display of the given size. Windows has none.
-Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std::int64_t h);
+Expected<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std::int64_t h);
 
 // The program that serves it, for doctor ("" where there is none).
 extern const std::string_view kVirtualDisplayProgram;

@@ -10,7 +10,7 @@ bool WantsVirtualDisplay(bool) {
   return false;
 }
 
-Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t, std::int64_t) {
+Expected<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t, std::int64_t) {
   return fail("no private display on Windows");
 }
 

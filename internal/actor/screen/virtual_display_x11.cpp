@@ -72,7 +72,7 @@ struct CookieFolder {
   }
 };
 
-Result<std::unique_ptr<CookieFolder>> makeCookieFolder(std::string_view cookie) {
+Expected<std::unique_ptr<CookieFolder>> makeCookieFolder(std::string_view cookie) {
   std::string dir = platform::pathJoin({platform::tempDir(), "tapeloom-display-XXXXXX"});
   if (::mkdtemp(dir.data()) == nullptr) {
     return fail("make a folder for the display's cookie", platform::posix::lastError());
@@ -115,7 +115,7 @@ class Xvfb : public VirtualDisplay {
 
 }  // namespace
 
-Result<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std::int64_t h) {
+Expected<std::unique_ptr<VirtualDisplay>> StartVirtualDisplay(std::int64_t w, std::int64_t h) {
   auto program = platform::findProgram(kVirtualDisplayProgram);
   if (!program) return fail("locate Xvfb (apt-get install xvfb)", std::move(program.error()));
   // Without a cookie any local user could connect to the display, read the
