@@ -86,7 +86,8 @@ grep -q '"width":1280,"height":1080' exited-verify.out || fail "exited: monitor 
 
 # 2b. The agent refuses to start (a permission mode it does not know): its exit
 # status reaches the result and its error the run's progress, and its last
-# screen stays in the video for a moment before xterm closes.
+# screen stays in the video for a moment before xterm closes (the video's last
+# moments, after the tail, show the desktop without it).
 status=$(STANDIN_AGENT_MODE=refuse run_agent refused 'deadline_sec: 30
 permission_mode: bogus')
 [ "$status" = 0 ] || fail "refused: exit status $status"
@@ -95,11 +96,13 @@ grep -q '"exit_reason":"agent_exited","agent_exit_code":1,' refused.out ||
   fail "refused: no exit status of the agent's: $(cat refused.out)"
 grep -qF '"message":"claude process exited (exit status 1)"' refused.err ||
   fail "refused: exit line $(grep -o '"message":"claude process[^"]*' refused.err)"
-grep -qF '"message":"claude said before it exited: error: option '\''--permission-mode <mode>'\'' argument '\''bogus'\'' is invalid. Allowed choices are acceptEdits, plan."' refused.err ||
+grep -qF '"message":"claude said before it exited: error: option '\''--permission-mode \u003cmode\u003e'\'' argument '\''bogus'\'' is invalid. Allowed choices are acceptEdits, plan."' refused.err ||
   fail "refused: the agent's error is not said: $(grep -o '"message":"claude said[^"]*' refused.err)"
 length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 refused.mp4 2>/dev/null)
 awk -v d="${length:-0}" 'BEGIN { exit !(d >= 3) }' || fail "refused: the video lasts ${length:-nothing} s"
-ffmpeg -v error -y -sseof -0.5 -i refused.mp4 -frames:v 1 refused-last.png || fail "refused: no last frame"
+# (OCR reads the console's one line only from the strip it is in.)
+ffmpeg -v error -y -sseof -1.5 -i refused.mp4 -frames:v 1 -vf crop=1800:160:0:0,scale=iw*2:ih*2 \
+  refused-last.png || fail "refused: no last frame"
 read_text=$(tesseract refused-last.png - 2>/dev/null)
 grep -qF "invalid" <<<"$read_text" || fail "refused: OCR did not read the agent's error in the last frame: $(tr '\n' ' ' <<<"$read_text" | head -c 300)"
 
