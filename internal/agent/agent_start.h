@@ -16,6 +16,11 @@ struct AgentStart {
   std::string session_id;  // its --session-id; "" for none
   Completion completion = Completion::Prompt;
   std::string sentinel;  // the completion sentinel, which the console removes when it goes
+  // Where a console whose terminal keeps the agent's exit status to itself
+  // has the agent's end recorded, in the run's own folder: its exit status,
+  // and what it wrote to its standard error. "" for none.
+  std::string exit_status;
+  std::string error_output;
   // The scenario's flags for the agent and its terminal, as given.
   std::string permission_mode;
   std::vector<std::string> allowed_tools;

@@ -124,6 +124,46 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   EXPECT_TRUE(none.error().message().starts_with("locate claude: ")) << none.error().message();
 }
 
+// xterm keeps the agent's status to itself: the script records it and what
+// the agent wrote to its standard error, and holds the terminal open on the
+// agent's last screen.
+TEST_F(Launcher, XtermRecordsTheAgentsEndAndKeepsItsLastScreen) {
+  const std::string claude = bin_ / "claude";
+  ASSERT_TRUE(platform::writeFile(claude,
+                                  "#!/bin/sh\necho on screen\necho \"error: bad $2\" >&2\n"
+                                  "echo second >&2\ndate +%s%N > \"" +
+                                      (logs_ / "agent.end") + "\"\nexit 7\n")
+                  .has_value());
+  std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
+  const std::string xterm = bin_ / "xterm";
+  ASSERT_TRUE(
+      platform::writeFile(xterm,
+                          "#!/bin/sh\nwhile [ \"$1\" != -e ]; do shift; done; shift\n\"$@\" "
+                          ">\"" +
+                              (logs_ / "screen") + "\" 2>&1\n")
+          .has_value());
+  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
+  s_.permission_mode = "bogus";
+  s_.exit_status = logs_ / "agent-exit-status";
+  s_.error_output = logs_ / "agent-stderr.log";
+  auto session = LaunchClaudeInConsole(s_, 1, 1, quiet_);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  ASSERT_TRUE((*session)->Go().has_value());
+  ASSERT_TRUE((*session)->Wait().has_value());
+  const auto closed = std::chrono::system_clock::now();
+  EXPECT_EQ(testing::readText(s_.exit_status), "7\n");
+  EXPECT_EQ(testing::readText(s_.error_output), "error: bad bogus\nsecond\n")
+      << "its standard error, not its screen";
+  const std::string screen = testing::readText(logs_ / "screen");
+  for (const char* line : {"on screen\n", "error: bad bogus\n", "second\n"}) {
+    EXPECT_NE(screen.find(line), std::string::npos) << "not on screen: " << line;
+  }
+  const std::int64_t agent_end_ns = std::atoll(testing::readText(logs_ / "agent.end").c_str());
+  const auto held = closed.time_since_epoch() - std::chrono::nanoseconds(agent_end_ns);
+  EXPECT_GE(held, std::chrono::seconds(kLastScreenSeconds)) << "the terminal closed with the agent";
+  (*session)->Cleanup();
+}
+
 TEST_F(Launcher, KillTreeEndsEverythingInTheConsole) {
   install("claude");
   // The "terminal" starts a long-lived helper and waits, like an agent would.

@@ -1,6 +1,7 @@
 #include "internal/agent/run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -119,6 +120,37 @@ CaptureSpec captureSpec(const Scenario& s, const Target& t, const RunEnv& env) {
   return capture;
 }
 
+// The last `count` lines of a program's output that hold anything, joined by
+// " / ", without the terminal's escape sequences and control characters.
+std::string lastLines(std::string_view output, std::size_t count) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\x1b') {
+      // CSI: ESC [ parameters, then a final byte from @ to ~; any other escape is two bytes.
+      if (i + 1 < output.size() && output[i + 1] == '[') {
+        for (i += 2; i < output.size() && (output[i] < '@' || output[i] > '~'); ++i) {
+        }
+      } else {
+        ++i;
+      }
+    } else if (c == '\n') {
+      lines.emplace_back();
+    } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+      lines.back() += c;
+    }
+  }
+  std::string out;
+  std::size_t taken = 0;
+  for (auto it = lines.rbegin(); it != lines.rend() && taken < count; ++it) {
+    const std::string_view line = text::trimSpace(*it);
+    if (line.empty()) continue;
+    out = std::string(line.substr(0, 300)) + (out.empty() ? "" : " / ") + out;
+    ++taken;
+  }
+  return out;
+}
+
 // A deadline of centuries is as good as none; the clock must not overflow.
 Clock::time_point deadlineFrom(Clock::time_point start, std::int64_t seconds) {
   constexpr std::int64_t kMax = 100LL * 365 * 24 * 3600;
@@ -218,6 +250,8 @@ Status prepareSettings(const RunEnv& env, Workdir& w) {
   if (!own) return fail("make a folder for the agent's settings", std::move(own.error()));
   w.own = std::move(*own);
   w.agent.settings = platform::pathJoin({w.own.path, "settings.json"});
+  w.agent.exit_status = platform::pathJoin({w.own.path, "agent-exit-status"});
+  w.agent.error_output = platform::pathJoin({w.own.path, "agent-stderr.log"});
   if (w.agent.completion != Completion::Hook) return {};
   w.failure = platform::pathJoin({w.own.path, "agent-error.json"});
   w.events = platform::pathJoin({w.own.path, "events.log"});
@@ -371,19 +405,30 @@ class Recording {
   }
 
   // Stops the focus keeper and the capture (after the tail, when the wait
-  // ended as planned), ends the console and runs post. Once.
-  void windDown(End end) {
-    if (wound_down_) return;
+  // ended as planned), ends the console and runs post. Once. Gives how the
+  // run ended after all: a capture that had ended on its own before it was
+  // asked to stop recorded nothing the run could answer with.
+  End windDown(End end) {
+    if (wound_down_) return end;
     wound_down_ = true;
     keeper_.reset();
     if (capture_) {
       const bool planned = end == End::AgentDone || end == End::Deadline ||
                            end == End::AgentExited || end == End::AgentError;
       if (planned) pause(milliseconds(std::max<std::int64_t>(s_.tail_ms, 0)));
-      if (auto st = capture_->Stop(); !st) env_.progress("screen stop: " + st.error().message());
+      auto ended = planned ? capture_->Ended() : std::nullopt;
+      if (auto st = capture_->Stop(); !st && !ended) {
+        env_.progress("screen stop: " + st.error().message());
+      }
+      if (ended) {
+        failure_ = *ended ? Error("exit status 0") : std::move(ended->error());
+        env_.progress("screen capture ended: " + failure_.message());
+        end = End::CaptureEnded;
+      }
     }
     if (session_) session_->KillTree();
     runCommands("post", s_.post);
+    return end;
   }
 
   // Why the run failed, for End::Failed and End::CaptureEnded.
@@ -517,6 +562,7 @@ class Recording {
 
   // The capture, and the agent let go once it records.
   Status startCapture(const Target& t) {
+    if (auto st = moveAsideEarlierVideo(); !st) return st;
     auto capture = env_.recorder->NewCapture(captureSpec(s_, t, env_));
     if (auto st = capture->Start(s_.output); !st) {
       return fail("start screen capture", std::move(st.error()));
@@ -525,6 +571,22 @@ class Recording {
     if (auto st = session_->Go(); !st) {
       env_.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
     }
+    return {};
+  }
+
+  // A video already at the output path would be taken for this run's should
+  // the capture write nothing; it is the user's, so it is kept beside it
+  // (<stem>.previous<ext>, replacing an older one there) rather than lost.
+  Status moveAsideEarlierVideo() {
+    const auto earlier = env_.workspace->Stat(s_.output);
+    if (!earlier || !earlier->is_regular) return {};
+    const std::string_view ext = platform::extension(s_.output);
+    const std::string kept =
+        s_.output.substr(0, s_.output.size() - ext.size()) + ".previous" + std::string(ext);
+    if (auto st = env_.workspace->Rename(s_.output, kept); !st) {
+      return fail("move the earlier " + s_.output + " aside to " + kept, std::move(st.error()));
+    }
+    env_.progress("output: the earlier " + s_.output + " was moved aside to " + kept);
     return {};
   }
 
@@ -580,13 +642,36 @@ class Recording {
       ended = sig_->agent_exit;
     }
     exit_code_ = ended.status;
-    if (ended.status) {
-      env_.progress("claude process exited (exit status " + std::to_string(*ended.status) + ")");
+    // A terminal that keeps the status leaves the wrapper script's record of it.
+    if (!exit_code_ && ended.kept_by_terminal) exit_code_ = recordedExitStatus();
+    if (exit_code_) {
+      env_.progress("claude process exited (exit status " + std::to_string(*exit_code_) + ")");
     } else if (ended.kept_by_terminal) {
       env_.progress("claude process exited (its exit status stays with the terminal)");
     } else {
       env_.progress("claude process exited (without an exit status)");
     }
+    // An agent that ends early (a flag it refuses, no account) says why on its
+    // standard error, which the video shows only for a moment.
+    if (agent_.error_output.empty()) return;
+    if (const auto said = env_.workspace->Read(agent_.error_output)) {
+      if (std::string last = lastLines(*said, 3); !last.empty()) {
+        env_.progress("claude said before it exited: " + last);
+      }
+    }
+  }
+
+  std::optional<std::int64_t> recordedExitStatus() {
+    if (agent_.exit_status.empty()) return std::nullopt;
+    const auto record = env_.workspace->Read(agent_.exit_status);
+    if (!record) return std::nullopt;
+    const std::string_view digits = text::trimSpace(*record);
+    std::int64_t status = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return status;
   }
 
   std::optional<End> onTick() {
@@ -787,8 +872,7 @@ tapeloom::Expected<Result> Run(const Scenario& s, const RunEnv& env) {
   auto display = startPrivateDisplay(s, env);
   if (!display) return std::unexpected(std::move(display.error()));
   Recording recording(s, env, *workdir);
-  const End end = recording.record();
-  recording.windDown(end);
+  const End end = recording.windDown(recording.record());
   return finish(s, env, end, recording, *workdir, started);
 }
 

@@ -77,6 +77,8 @@ class Workspace {
   // sentinel, script and start signal would have the same names.
   virtual tapeloom::Expected<platform::FileLock> Claim(const std::string& cwd) = 0;
   virtual Status Remove(const std::string& path) = 0;
+  // A file renamed, replacing what stands at the new name.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
   virtual tapeloom::Expected<platform::FileInfo> Stat(const std::string& path) = 0;
   virtual tapeloom::Expected<OwnFolder> RunFolder() = 0;
   virtual Status Write(const std::string& path, const std::string& text) = 0;

@@ -19,6 +19,9 @@ class RealWorkspace : public Workspace {
     return platform::lockFile(platform::pathJoin({cwd, kLockName}));
   }
   Status Remove(const std::string& path) override { return platform::removeFile(path); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return platform::renameReplace(from, to);
+  }
   tapeloom::Expected<platform::FileInfo> Stat(const std::string& path) override {
     return platform::statPath(path);
   }

@@ -56,6 +56,10 @@ class FakeWorld : public Workspace,
   // agent itself rather than a terminal around it.
   std::optional<std::int64_t> agent_status = 0;
   bool console_is_agent = true;
+  // What the wrapper script records of an agent that exits behind a terminal:
+  // its exit status (nothing: no record) and its standard error.
+  std::optional<std::string> exit_record;
+  std::string agent_stderr;
   std::string agent_fails;  // once let go, its StopFailure hook reports this input
   std::string launch_error, capture_start_error, capture_stop_error, reframe_error, mkdir_error,
       check_error, capture_ends_error, display_error;
@@ -153,6 +157,14 @@ class FakeWorld : public Workspace,
     if (folders.contains(f)) return fail("is a directory");
     if (stuck.contains(f)) return fail("permission denied");
     if (files.erase(f) == 0) return fail("no such file or directory");
+    return {};
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    note("rename " + from + " " + to);
+    std::lock_guard lock(mu_);
+    if (stuck.contains(from)) return fail("permission denied");
+    if (files.erase(from) == 0) return fail("no such file or directory");
+    files.insert(to);
     return {};
   }
   tapeloom::Expected<OwnFolder> RunFolder() override {
@@ -384,6 +396,17 @@ class FakeWorld : public Workspace,
         std::lock_guard lock(w->mu_);
         w->files.insert(report);
         w->contents[report] = w->agent_fails;
+      }
+      if (w->agent_exits) {
+        std::lock_guard lock(w->mu_);
+        if (w->exit_record) {
+          w->files.insert(w->agent.exit_status);
+          w->contents[w->agent.exit_status] = *w->exit_record;
+        }
+        if (!w->agent_stderr.empty()) {
+          w->files.insert(w->agent.error_output);
+          w->contents[w->agent.error_output] = w->agent_stderr;
+        }
       }
       if (w->agent_exits) end();
       return {};
@@ -762,12 +785,12 @@ TEST(RunDriver, EndsOnTheSentinelAndWindsDownInOrder) {
                                           "setKillHwnd 77",
                                           "moveByHandle 77 10,20,800,600",
                                           "focus 77",
+                                          "stat out.mp4",  // an earlier video, kept aside
                                           "capture.start out.mp4",
                                           "go",
                                           "capture.stop",
                                           "killTree",
                                           "shell post one",
-                                          "stat out.mp4",
                                           "check out.mp4",
                                           "reframe out.mp4 shorts",
                                           "cleanup",
@@ -883,6 +906,17 @@ TEST(RunDriver, EveryEndWindsDownOnce) {
          w.agent_exits = true;
        },
        "agent_exited", 1, 1, "shell post"},
+      // FFmpeg still opening a display that is not there when the terminal
+      // that could not open it either has already gone.
+      {"agent exits before the capture is found to have failed",
+       [](FakeWorld& w, Scenario&) {
+         w.agent_exits = true;
+         w.capture_writes = false;
+         w.capture_ends_error = "exit status 1: FFmpeg said: Cannot open display :99, error 1.";
+         w.files.insert("out.mp4");  // an earlier run's video
+       },
+       "screen capture ended early: exit status 1: FFmpeg said: Cannot open display :99, error 1.",
+       1, 1, "shell post"},
       {"no video",
        [](FakeWorld& w, Scenario&) {
          w.agent_finishes = true;
@@ -1197,29 +1231,60 @@ TEST(RunDriver, AnExitedAgentsStatusIsInTheResultWhereKnown) {
   struct Case {
     std::optional<std::int64_t> status;  // how the waited process ends
     bool console_is_agent;
+    std::optional<std::string> record;  // the wrapper script's record of the status
+    std::string stderr_text;            // and of the agent's standard error
     std::optional<std::int64_t> want;
     std::string event;
+    std::string said;  // the line with what the agent said last; "" for none
   };
+  const std::string bogus =
+      "error: option '--permission-mode <mode>' argument 'bogus' is invalid. Allowed choices are "
+      "acceptEdits, auto, bypassPermissions, manual, dontAsk, plan.\n";
   const Case cases[] = {
-      {0, true, 0, "claude process exited (exit status 0)"},
-      {1, true, 1, "claude process exited (exit status 1)"},
-      {-1073741819, true, -1073741819, "claude process exited (exit status -1073741819)"},
-      {std::nullopt, true, std::nullopt, "claude process exited (without an exit status)"},
-      // xterm and the wrapper script's shell stand between: their status is not the agent's.
-      {1, false, std::nullopt, "claude process exited (its exit status stays with the terminal)"},
+      {0, true, std::nullopt, "", 0, "claude process exited (exit status 0)", ""},
+      {1, true, std::nullopt, "", 1, "claude process exited (exit status 1)", ""},
+      {-1073741819, true, std::nullopt, "", -1073741819,
+       "claude process exited (exit status -1073741819)", ""},
+      {std::nullopt, true, std::nullopt, "", std::nullopt,
+       "claude process exited (without an exit status)", ""},
+      // xterm and the wrapper script's shell stand between: their status is not
+      // the agent's, the script's record is.
+      {1, false, std::nullopt, "", std::nullopt,
+       "claude process exited (its exit status stays with the terminal)", ""},
+      {0, false, "1\n", bogus, 1, "claude process exited (exit status 1)",
+       "claude said before it exited: " + bogus.substr(0, bogus.size() - 1)},
+      {0, false, "0\n", "", 0, "claude process exited (exit status 0)", ""},
+      {0, false, "", "", std::nullopt,
+       "claude process exited (its exit status stays with the terminal)", ""},
+      {0, false, "12x\n", "", std::nullopt,
+       "claude process exited (its exit status stays with the terminal)", ""},
+      // The last three lines that hold anything, without the terminal's escapes.
+      {0, false, "130\n", "one\n\x1b[31mtwo\x1b[0m\n\n  three\r\nfour\n\n", 130,
+       "claude process exited (exit status 130)",
+       "claude said before it exited: two / three / four"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.event + " " + c.said);
     auto w = world();
     w->process_window = 5;
     w->agent_exits = true;
     w->agent_status = c.status;
     w->console_is_agent = c.console_is_agent;
+    w->exit_record = c.record;
+    w->agent_stderr = c.stderr_text;
     Scenario s = scenario();
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value()) << c.event;
     EXPECT_EQ(r->exit_reason, "agent_exited") << c.event;
     EXPECT_EQ(r->agent_exit_code, c.want) << c.event;
     EXPECT_TRUE(contains(w->events(), c.event)) << c.event;
+    EXPECT_EQ(w->agent.exit_status, "/run/agent-exit-status") << "in the run's own folder";
+    EXPECT_EQ(w->agent.error_output, "/run/agent-stderr.log");
+    const auto events = w->events();
+    const auto said = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+      return e.starts_with("claude said before it exited");
+    });
+    EXPECT_EQ(said == events.end() ? "" : *said, c.said);
     const auto doc = nlohmann::json::parse(json::encode(toJson(*r)));
     if (c.want) {
       EXPECT_EQ(doc.at("agent_exit_code").get<std::int64_t>(), *c.want) << c.event;
@@ -1237,6 +1302,52 @@ TEST(RunDriver, AnExitedAgentsStatusIsInTheResultWhereKnown) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_reason, "agent_done");
   EXPECT_FALSE(r->agent_exit_code.has_value());
+}
+
+// A video at the output path from before is never taken for this run's:
+// it is kept beside it before the capture starts.
+TEST(RunDriver, AnEarlierVideoIsMovedAsideBeforeTheCapture) {
+  struct Case {
+    std::string name, output;
+    bool capture_writes;
+    bool stuck;  // the earlier video cannot be moved
+    std::string answer, kept;
+  };
+  const Case cases[] = {
+      {"a new video", "out.mp4", true, false, "agent_done", "out.previous.mp4"},
+      {"no new video", "out.mp4", false, false,
+       "recording not written: out.mp4 is missing or empty", "out.previous.mp4"},
+      {"no extension", "videos/take", true, false, "agent_done", "videos/take.previous"},
+      {"cannot be moved", "out.mp4", true, true,
+       "move the earlier out.mp4 aside to out.previous.mp4: permission denied", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = world();
+    w->agent_finishes = true;
+    w->capture_writes = c.capture_writes;
+    w->files.insert(c.output);
+    if (c.name == "a new video") w->files.insert(c.kept);  // from the run before that, replaced
+    if (c.stuck) w->stuck.insert(c.output);
+    Scenario s = scenario();
+    s.output = c.output;
+    const auto r = agent::Run(s, w->env());
+    EXPECT_EQ(answer(r), c.answer);
+    if (c.stuck) {
+      EXPECT_FALSE(w->called("capture.start " + c.output)) << "nothing records over it";
+      continue;
+    }
+    EXPECT_LT(w->indexOf("rename " + c.output + " " + c.kept),
+              w->indexOf("capture.start " + c.output));
+    EXPECT_TRUE(
+        contains(w->events(), "output: the earlier " + c.output + " was moved aside to " + c.kept));
+    EXPECT_TRUE(w->files.contains(c.kept));
+  }
+  // Nothing there: nothing moved, nothing said.
+  auto w = world();
+  w->agent_finishes = true;
+  ASSERT_TRUE(agent::Run(scenario(), w->env()).has_value());
+  for (const std::string& call : w->calls()) EXPECT_FALSE(call.starts_with("rename")) << call;
 }
 
 TEST(RunDriver, ConsoleNotFoundSkipsLayoutAndFocus) {

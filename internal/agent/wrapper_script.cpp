@@ -188,9 +188,18 @@ std::string shellScript(const AgentStart& start, const std::string& claude) {
   const std::string gate = "i=0; while [ \"$i\" -lt 300 ] && [ ! -e " +
                            shQuote(platform::pathJoin({start.cwd, kGoName})) +
                            " ]; do sleep 0.1; i=$((i + 1)); done\n";
-  return "cd " + shQuote(start.cwd) + " || exit 1\n" + "prompt=$(cat <<'" + delimiter + "'\n" +
-         start.prompt + "\n" + delimiter + "\n)\n" + gate + "exec " + shQuote(claude) + args +
-         " -- \"$prompt\"\n";
+  const std::string head = "cd " + shQuote(start.cwd) + " || exit 1\n" + "prompt=$(cat <<'" +
+                           delimiter + "'\n" + start.prompt + "\n" + delimiter + "\n)\n" + gate;
+  const std::string agent = shQuote(claude) + args + " -- \"$prompt\"";
+  if (start.exit_status.empty() || start.error_output.empty()) return head + "exec " + agent + "\n";
+  // xterm keeps the agent's exit status to itself, and closes with whatever
+  // the agent said last: the script records both in the run's folder (the
+  // agent's standard error through tee, still on screen; its standard output
+  // stays the terminal, fd 3), and keeps the terminal open a moment so that
+  // the video shows the agent's last screen.
+  return head + "exec 3>&1\n{ " + agent + " 2>&1 >&3 3>&-; echo \"$?\" >" +
+         shQuote(start.exit_status) + "; } | tee " + shQuote(start.error_output) +
+         " >&2\nexec 3>&-\nsleep " + std::to_string(kLastScreenSeconds) + "\n";
 }
 
 }  // namespace tapeloom::agent

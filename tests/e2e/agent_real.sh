@@ -277,5 +277,16 @@ if jq -es 'map(select(.body.tools)) | length > 0' requests.log >/dev/null 2>&1; 
 fi
 nothing_left untrusted
 
+# 7. A permission mode the agent does not know: it refuses at once. Its exit
+# status is the result's, and its own error is said.
+printf -- '---\noutput: %s\ncwd: %s\npermission_mode: bogus\ndeadline_sec: 30\ntail_ms: 0\n---\nSay hello.\n' \
+  "$work/bogus.mp4" "$cwd" >bogus.md
+status=$(run bogus bogus.md)
+[ "$status" = 0 ] || fail "bogus: exit status $status $(cat bogus.out)"
+grep -q '"exit_reason":"agent_exited","agent_exit_code":1,' bogus.out || fail "bogus: envelope $(cat bogus.out)"
+grep -q '"message":"claude said before it exited: [^"]*argument '\''bogus'\'' is invalid' bogus.err ||
+  fail "bogus: the agent's error is not said: $(grep -o '"message":"claude[^"]*' bogus.err)"
+nothing_left bogus
+
 stop_server
 finish "real agent on X11"

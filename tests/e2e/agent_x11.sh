@@ -84,6 +84,28 @@ expect_reason exited agent_exited
 "${tapeloom[@]}" verify exited.mp4 --frames 1 >exited-verify.out 2>/dev/null
 grep -q '"width":1280,"height":1080' exited-verify.out || fail "exited: monitor size $(cat exited-verify.out)"
 
+# 2b. The agent refuses to start (a permission mode it does not know): its exit
+# status reaches the result and its error the run's progress, and its last
+# screen stays in the video for a moment before xterm closes (the video's last
+# moments, after the tail, show the desktop without it).
+status=$(STANDIN_AGENT_MODE=refuse run_agent refused 'deadline_sec: 30
+permission_mode: bogus')
+[ "$status" = 0 ] || fail "refused: exit status $status"
+expect_reason refused agent_exited
+grep -q '"exit_reason":"agent_exited","agent_exit_code":1,' refused.out ||
+  fail "refused: no exit status of the agent's: $(cat refused.out)"
+grep -qF '"message":"claude process exited (exit status 1)"' refused.err ||
+  fail "refused: exit line $(grep -o '"message":"claude process[^"]*' refused.err)"
+grep -qF '"message":"claude said before it exited: error: option '\''--permission-mode \u003cmode\u003e'\'' argument '\''bogus'\'' is invalid. Allowed choices are acceptEdits, plan."' refused.err ||
+  fail "refused: the agent's error is not said: $(grep -o '"message":"claude said[^"]*' refused.err)"
+length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 refused.mp4 2>/dev/null)
+awk -v d="${length:-0}" 'BEGIN { exit !(d >= 3) }' || fail "refused: the video lasts ${length:-nothing} s"
+# (OCR reads the console's one line only from the strip it is in.)
+ffmpeg -v error -y -sseof -1.5 -i refused.mp4 -frames:v 1 -vf crop=1800:160:0:0,scale=iw*2:ih*2 \
+  refused-last.png || fail "refused: no last frame"
+read_text=$(tesseract refused-last.png - 2>/dev/null)
+grep -qF "invalid" <<<"$read_text" || fail "refused: OCR did not read the agent's error in the last frame: $(tr '\n' ' ' <<<"$read_text" | head -c 300)"
+
 # 3. The deadline, with a capture rectangle on the second monitor. A magenta
 # window at the rectangle's corner on that monitor must be what is recorded,
 # not whatever lies at the same place on the primary.
@@ -232,6 +254,26 @@ for i in range(3):
         assert diff > 5, (i, j, diff, bands)
 print("glyph bands", bands[:3])
 PY
+
+# 10. A display where nothing answers: the terminal and FFmpeg both fail to open
+# it, in whichever order. Never a success, and never one that names the earlier
+# video at the output path, which is kept beside it instead.
+if [ -e /tmp/.X11-unix/X99 ]; then
+  echo "nodisplay: skipped (something serves :99 here)" >&2
+else
+  printf 'an earlier video' >nodisplay.mp4
+  for i in 1 2; do
+    status=$(DISPLAY=:99 run_agent nodisplay 'deadline_sec: 60')
+    [ "$status" = 1 ] || fail "nodisplay $i: exit status $status $(cat nodisplay.out)"
+    grep -q '^{"error":' nodisplay.out || fail "nodisplay $i: envelope $(cat nodisplay.out)"
+    [ "$(cat nodisplay.previous.mp4 2>/dev/null)" = "an earlier video" ] ||
+      fail "nodisplay $i: the earlier video was not kept beside the output"
+    grep -qF '"message":"output: the earlier '"$work"'/nodisplay.mp4 was moved aside to '"$work"'/nodisplay.previous.mp4"' nodisplay.err ||
+      fail "nodisplay $i: not said: $(grep -o '"message":"output[^"]*' nodisplay.err)"
+    [ ! -e nodisplay.mp4 ] || mv nodisplay.mp4 nodisplay-written.mp4
+    mv nodisplay.previous.mp4 nodisplay.mp4
+  done
+fi
 
 nothing_left all
 finish "agent on X11"

@@ -7,8 +7,10 @@
 # "done" (default: the completion command, then it waits to be ended), "exit"
 # (ends without the completion command), "stay" (never finishes), "busy"
 # (fills the terminal for STANDIN_AGENT_SECONDS, then the completion command),
-# "error" (its model answers with an API error) or "glyphs" (rows of the
-# glyphs the agent draws, then the completion command).
+# "error" (its model answers with an API error), "glyphs" (rows of the
+# glyphs the agent draws, then the completion command) or "refuse" (as the
+# agent does with a permission mode it does not know: one line on standard
+# error and exit status 1, before anything is drawn).
 #
 # Hooks, as the real agent runs them (checked with its program):
 # - --settings takes a file, or inline JSON when the value is JSON; its "hooks"
@@ -28,13 +30,18 @@ prompt=
 while [ $# -gt 0 ]; do
   case $1 in
     --) prompt=${2-}; break ;;
-    --permission-mode | --name | --model | --mcp-config | --allowedTools | --session-id) shift ;;
+    --permission-mode) mode=$2; shift ;;
+    --name | --model | --mcp-config | --allowedTools | --session-id) shift ;;
     --settings) settings=$2; shift ;;
     -*) ;;
     *) prompt=$1; break ;;
   esac
   shift
 done
+if [ "${STANDIN_AGENT_MODE:-done}" = refuse ]; then
+  echo "error: option '--permission-mode <mode>' argument '${mode-}' is invalid. Allowed choices are acceptEdits, plan." >&2
+  exit 1
+fi
 pace=${STANDIN_AGENT_PACE:-0.08}
 session=$(cat /proc/sys/kernel/random/uuid)
 
