@@ -104,7 +104,7 @@ TEST_F(FullDisk, NoCopyCutShortIsClaimed) {
     const bool told = std::ranges::any_of(
         said, [&](const std::string& line) { return line.starts_with(c.said); });
     EXPECT_TRUE(told) << ::testing::PrintToString(said);
-    EXPECT_EQ(platform::readFile(video).value_or(""), recorded);
+    EXPECT_TRUE(platform::readFile(video).value_or("") == recorded) << "the recording changed";
 
     ASSERT_TRUE(platform::removeFile(video));
     (void)platform::removeFile(filler());
@@ -128,7 +128,7 @@ TEST_F(FullDisk, TheRecordingIsNeverReplacedByACutCopy) {
         {.path = video, .length_ms = 3000, .chapters = {{0, 3000, "Bash: make"}}}, {},
         *realMakers(), [&](std::string_view line) { said.emplace_back(line); },
         [] { return false; });
-    EXPECT_EQ(platform::readFile(video).value_or(""), recorded);
+    EXPECT_TRUE(platform::readFile(video).value_or("") == recorded) << "the recording changed";
     EXPECT_FALSE(platform::statPath(chaptersPartPath(video)).has_value());
     ASSERT_FALSE(said.empty());
     EXPECT_TRUE(said.front().starts_with("chapters not written: ")) << said.front();
