@@ -31,8 +31,8 @@ Result<std::string> probeEntry(const std::string& path, const std::string& entry
   return s;
 }
 
-// ffmpeg::Run leaves "-v" alone: -xerror turns the first broken packet into a
-// failed exit.
+// ffprobe reads a picture's size from its header alone; only decoding it
+// finds its end missing, and -xerror makes that a failed exit.
 Status decodes(const std::string& path) {
   return ffmpeg::Run({"-v", "error", "-xerror", "-i", ffmpeg::fileArg(path), "-f", "null", "-"});
 }
