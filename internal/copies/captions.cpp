@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "internal/copies/checks.h"
 #include "internal/platform/fs.h"
 
 namespace tapeloom::copies {
@@ -48,7 +49,9 @@ std::string webVtt(const std::vector<Chapter>& chapters) {
 
 Status writeCaptions(const std::string& output, const std::vector<Chapter>& chapters) {
   const std::string part = output + ".tapeloom-part";
-  auto st = platform::writeFile(part, webVtt(chapters));
+  const std::string text = webVtt(chapters);
+  auto st = platform::writeFile(part, text);
+  if (st) st = checkText(part, text);
   if (st) st = platform::renameReplace(part, output);
   if (!st) (void)platform::removeFile(part);
   return st;

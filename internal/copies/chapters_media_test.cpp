@@ -55,6 +55,38 @@ TEST(ChaptersMedia, AStreamCopyAddsThemAndKeepsThePicture) {
   EXPECT_FALSE(platform::statPath(chaptersPartPath(video)).has_value());
 }
 
+// Each title as FFmpeg reads it back: one that ends in a backslash used to
+// swallow the line end and the chapter after it.
+TEST(ChaptersMedia, EveryTitleComesBackAsWritten) {
+  testing::TempDir dir;
+  const std::string video = dir / "titles.mp4";
+  ASSERT_TRUE(
+      testing::makeMedia({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=8", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
+  const std::vector<std::string> titles = {"Bash: echo \\",
+                                           "Bash: a=b; c#d",
+                                           "Write: one\ntwo",
+                                           "Bash: printf 'x\\n'\\",
+                                           "line one\nline two\n",
+                                           "Bash: \\\\",
+                                           "=;#\r\\;",
+                                           "Bash: ends \\ in a backslash \\"};
+  std::vector<Chapter> chapters;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const auto at = static_cast<std::int64_t>(i) * 1000;
+    chapters.push_back({at, at + 1000, titles[i]});
+  }
+  const auto st = addChapters(video, chapters);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+
+  const nlohmann::json got = probeChapters(video);
+  ASSERT_TRUE(got.contains("chapters")) << got.dump();
+  ASSERT_EQ(got["chapters"].size(), chapters.size()) << got.dump();
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    EXPECT_EQ(got["chapters"][i]["tags"]["title"], chapters[i].title) << i;
+  }
+}
+
 TEST(ChaptersMedia, AFailedCopyLeavesTheFileAsItWas) {
   testing::TempDir dir;
   const std::string video = dir / "broken.mp4";

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/copies/checks.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/text.h"
@@ -140,30 +141,32 @@ tapeloom::Expected<Condensed> condense(const std::string& video, const std::stri
   if (auto st = platform::writeFile(list, ffmetadata(out.chapters)); !st) {
     return fail("write " + list, std::move(st.error()));
   }
-  if (auto st = ffmpeg::Run({"-y",
-                             "-i",
-                             ffmpeg::fileArg(video),
-                             "-f",
-                             "ffmetadata",
-                             "-i",
-                             ffmpeg::fileArg(list),
-                             "-filter_complex",
-                             "[0:v:0]" + keptFrames(out.cuts) + "[kept]",
-                             "-map",
-                             "[kept]",
-                             "-map_chapters",
-                             "1",
-                             "-c:v",
-                             "libx264",
-                             "-preset",
-                             "veryfast",
-                             "-crf",
-                             "20",
-                             "-pix_fmt",
-                             "yuv420p",
-                             ffmpeg::fileArg(output)},
-                            cancelled);
-      !st) {
+  auto st = ffmpeg::Run({"-y",
+                         "-xerror",
+                         "-i",
+                         ffmpeg::fileArg(video),
+                         "-f",
+                         "ffmetadata",
+                         "-i",
+                         ffmpeg::fileArg(list),
+                         "-filter_complex",
+                         "[0:v:0]" + keptFrames(out.cuts) + "[kept]",
+                         "-map",
+                         "[kept]",
+                         "-map_chapters",
+                         "1",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         "-crf",
+                         "20",
+                         "-pix_fmt",
+                         "yuv420p",
+                         ffmpeg::fileArg(output)},
+                        cancelled);
+  if (st) st = checkVideo(output);
+  if (!st) {
     (void)platform::removeFile(output);
     return fail("condense", std::move(st.error()));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/copies/checks.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 
@@ -16,8 +17,8 @@ Status encode(const Frames& from, const std::string& output, std::int64_t width,
   const std::string graph =
       from.condensed ? "[0:v:0]" + keptFrames(*from.condensed) + "," + gifGraph(width, fps)
                      : gifGraph(width, fps);
-  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(from.video), "-filter_complex", graph, "-loop",
-                      "0", ffmpeg::fileArg(output)},
+  return ffmpeg::Run({"-y", "-xerror", "-i", ffmpeg::fileArg(from.video), "-filter_complex", graph,
+                      "-loop", "0", ffmpeg::fileArg(output)},
                      cancelled);
 }
 
@@ -43,7 +44,14 @@ tapeloom::Expected<Gif> makeGif(const Frames& from, const std::string& output,
     auto info = platform::statPath(output);
     if (!info) return fail("gif: " + output, std::move(info.error()));
     gif.bytes = static_cast<std::int64_t>(info->size);
-    if (gif.bytes <= limits.max_bytes) return gif;
+    if (gif.bytes <= limits.max_bytes) {
+      // Only the one that fits is kept, and so looked at.
+      if (auto st = checkGif(output); !st) {
+        (void)platform::removeFile(output);
+        return fail("gif", std::move(st.error()));
+      }
+      return gif;
+    }
     if (gif.width <= kMinWidth && gif.fps <= kMinFps) {
       (void)platform::removeFile(output);
       return fail("gif: " + std::to_string(gif.bytes) + " bytes at " + std::to_string(gif.width) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/copies/checks.h"
 #include "internal/ffmpeg/ffmpeg.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/text.h"
@@ -55,9 +56,26 @@ Status reframeRun(const std::string& video, const std::string& filter, const std
                   const std::function<bool()>& cancelled) {
   // veryfast gives a copy of a terminal within a few thousandths of slow's
   // SSIM, at about the same size, in a third of the time.
-  return ffmpeg::Run({"-y", "-i", ffmpeg::fileArg(video), "-filter_complex", filter, "-map",
-                      "[out]", "-c:v", "libx264", "-crf", "18", "-preset", "veryfast", "-r", "30",
-                      "-an", "-movflags", "+faststart", ffmpeg::fileArg(out)},
+  return ffmpeg::Run({"-y",
+                      "-xerror",
+                      "-i",
+                      ffmpeg::fileArg(video),
+                      "-filter_complex",
+                      filter,
+                      "-map",
+                      "[out]",
+                      "-c:v",
+                      "libx264",
+                      "-crf",
+                      "18",
+                      "-preset",
+                      "veryfast",
+                      "-r",
+                      "30",
+                      "-an",
+                      "-movflags",
+                      "+faststart",
+                      ffmpeg::fileArg(out)},
                      cancelled);
 }
 
@@ -111,9 +129,10 @@ Status reframeForSocial(const std::string& video, const std::string& output,
     return fail("shorts reframe: the video is " + std::to_string(probe->width) + "x" +
                 std::to_string(probe->height));
   }
-  if (auto st = reframeRun(video, shortsFilter(probe->width, probe->height, crop, fill_width),
-                           output, cancelled);
-      !st) {
+  auto st = reframeRun(video, shortsFilter(probe->width, probe->height, crop, fill_width), output,
+                       cancelled);
+  if (st) st = checkVideo(output);
+  if (!st) {
     // A half-written video must not pass for a finished one.
     (void)platform::removeFile(output);
     return fail("shorts reframe", std::move(st.error()));

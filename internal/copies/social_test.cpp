@@ -69,11 +69,12 @@ TEST(ReframeShorts, RunsFFmpegAndRemovesAPartialFileOnFailure) {
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ(testing::readText(social), "stand-in video") << "the old copy is overwritten";
   EXPECT_EQ(testing::readText(dir / "log.txt"),
-            "ffprobe " + video + "\n--\n-y\n-i\n" + video + "\n-filter_complex\n" +
+            "ffprobe " + video + "\n--\n-y\n-xerror\n-i\n" + video + "\n-filter_complex\n" +
                 shortsFilter(1920, 1080, Rect{1, 2, 30, 40}, false) +
                 "\n-map\n[out]\n-c:v\nlibx264\n-crf\n18\n-preset\nveryfast\n-r\n30\n-an\n-"
                 "movflags\n+faststart\n" +
-                social + "\n--\n");
+                social + "\n--\nffprobe " + social + "\n--\n")
+      << "the copy is probed once written";
 
   testing::ScopedEnv status("STANDIN_EXIT", "1");
   const auto failed = reframeForSocial(video, social, "shorts", std::nullopt);
