@@ -12,8 +12,8 @@ namespace {
 
 // ffprobe's one answer for one entry of the first video stream, counting
 // frames when asked to.
-Result<std::string> probeEntry(const std::string& path, const std::string& entry,
-                               bool count_frames) {
+Expected<std::string> probeEntry(const std::string& path, const std::string& entry,
+                                 bool count_frames) {
   auto probe = ffmpeg::FindProbe();
   if (!probe) return std::unexpected(std::move(probe.error()));
   std::vector<std::string> args = {"-v", "error"};
