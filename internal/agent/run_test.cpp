@@ -1278,8 +1278,9 @@ TEST(RunDriver, AnExitedAgentsStatusIsInTheResultWhereKnown) {
     EXPECT_EQ(r->exit_reason, "agent_exited") << c.event;
     EXPECT_EQ(r->agent_exit_code, c.want) << c.event;
     EXPECT_TRUE(contains(w->events(), c.event)) << c.event;
-    EXPECT_EQ(w->agent.exit_status, "/run/agent-exit-status") << "in the run's own folder";
-    EXPECT_EQ(w->agent.error_output, "/run/agent-stderr.log");
+    EXPECT_EQ(w->agent.exit_status, platform::pathJoin({"/run", "agent-exit-status"}))
+        << "in the run's own folder";
+    EXPECT_EQ(w->agent.error_output, platform::pathJoin({"/run", "agent-stderr.log"}));
     const auto events = w->events();
     const auto said = std::find_if(events.begin(), events.end(), [](const std::string& e) {
       return e.starts_with("claude said before it exited");
