@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,9 +20,18 @@ inline std::string envOr(const char* name, const char* fallback) {
   return v != nullptr ? v : fallback;
 }
 
+#ifdef _WIN32
+inline void appendWhole(const std::string& path, const std::string& text);
+#endif
+
 inline void appendToFile(const std::string& path, const std::string& text,
                          const char* mode = "ab") {
   if (path.empty()) return;
+#ifdef _WIN32
+  // The C runtime's "a" seeks to the end and then writes, so stand-ins that
+  // log at once overwrite each other's lines; the system's own append does not.
+  if (std::string_view(mode) == "ab") return appendWhole(path, text);
+#endif
   if (FILE* f = std::fopen(path.c_str(), mode)) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
@@ -49,6 +59,17 @@ inline std::wstring widen(const std::string& s) {
   std::wstring w(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
   return w;
+}
+
+inline void appendWhole(const std::string& path, const std::string& text) {
+  // FILE_APPEND_DATA alone: every write lands at the end, whoever else writes.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(h);
 }
 
 inline std::string narrow(const std::wstring& w) {
