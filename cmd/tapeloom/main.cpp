@@ -33,7 +33,7 @@ const std::string_view kUsage =
     "  tapeloom verify --at 1.5,3,10 <v>     the frames on screen at these seconds\n"
     "  tapeloom verify --chapters <v>        one frame at the end of each chapter\n"
     "  tapeloom doctor                       check dependencies\n"
-    "  tapeloom version\n"
+    "  tapeloom version | --version\n"
     "  tapeloom help [<command>]             this text, or one command's\n"
     "\n"
     "scenarios: markdown files with YAML frontmatter. The body is the prompt\n"
@@ -53,7 +53,35 @@ constexpr std::string_view kAgentUsage =
     "usage: tapeloom agent <scenario.md>\n"
     "\n"
     "Records the agent working on the scenario's prompt; the scenario's frontmatter\n"
-    "says where the video goes and how the run is set up.\n";
+    "says where the video goes and how the run is set up. Its keys (a key tapeloom\n"
+    "does not know is named in a progress line and ignored):\n"
+    "  output           the video file (required); its extension names the container\n"
+    "  deadline_sec     seconds to wait for the agent from the capture's start (600)\n"
+    "  permission_mode  the agent's --permission-mode (dontAsk)\n"
+    "  allowed_tools    the tools the agent may use: [Bash, Write]\n"
+    "  mcp_config       an MCP server configuration file for the agent\n"
+    "  pre              run before the agent starts (sh -c; Windows: PowerShell)\n"
+    "  post             commands run after the capture, however the run ends\n"
+    "  window_layout    windows to place: [{match, x, y, w, h}]; match @console: agent\n"
+    "  tail_ms          milliseconds recorded after the end (1500)\n"
+    "  model            the agent's --model\n"
+    "  output_idx       the monitor to record: 0 the primary, 1 and up the others\n"
+    "  capture_rect     only this region of the monitor: {x, y, w, h}\n"
+    "  use_gdigrab      Windows: GDI grabbing instead of desktop duplication\n"
+    "  cwd              the agent's working folder (a default one of tapeloom's)\n"
+    "  social           a 1080x1920 copy: {format: shorts, crop: {x, y, w, h}}\n"
+    "  virtual_display  Linux: record on a private Xvfb of this size: {w, h}\n"
+    "  completion       how the run knows the agent is done: prompt (default) or hook\n"
+    "  show_pointer     the mouse pointer in the video (Linux: false; Windows: true)\n"
+    "  terminal         the agent's terminal: {font_size, theme, columns, rows}\n"
+    "  verbose          the agent shows each tool call with its output (true)\n"
+    "  hide_account     the agent's header leaves out the account's e-mail (true)\n"
+    "  condense         a copy with still stretches cut: {max_idle_ms}\n"
+    "  gif              a GIF copy: {width, fps, max_bytes}\n"
+    "  poster           a PNG of the final screen beside the video (false)\n"
+    "Paths are taken from the folder tapeloom runs in. Each key in full: the README's\n"
+    "\"Scenario files\", man tapeloom; the answer: docs/reference.md (Debian:\n"
+    "/usr/share/doc/tapeloom/docs/reference.md).\n";
 constexpr std::string_view kBatchUsage =
     "usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...\n"
     "\n"
@@ -271,7 +299,7 @@ int runAgent(std::span<const std::string> args) {
     writeError(kBadArgs, "scenario path is required", hintOf(kAgentUsage));
     return 1;
   }
-  auto scenario = agent::Load(words->front());
+  auto scenario = agent::Load(words->front(), agent::progress);
   if (!scenario) {
     writeError(kBadArgs, scenario.error().message(), "");
     return 1;
@@ -329,11 +357,14 @@ int runBatch(std::span<const std::string> args) {
   std::map<std::string, agent::RunAnswer> refused;
   std::vector<std::pair<std::string, agent::Scenario>> loaded;
   for (const std::string& path : mine) {
-    auto s = agent::loadScenario(path);
+    std::vector<std::string> notes;
+    auto s = agent::loadScenario(path, [&](std::string_view n) { notes.emplace_back(n); });
     if (s) {
+      // Its own run loads it again and tells them in its progress.
       loaded.emplace_back(path, std::move(*s));
       continue;
     }
+    for (const std::string& n : notes) platform::writeStderr(agent::tagProgress(n, path));
     refused[path] = {path, envelope::failure({kBadArgs, s.error().message(), ""}), false};
   }
   if (auto st = agent::checkApart(loaded); !st) {
@@ -452,7 +483,8 @@ int run(const std::vector<std::string>& args) {
     printUsage();
     return 1;
   }
-  const std::string& word = args[1];
+  // --version is what other programs answer to; it gets the same envelope.
+  const std::string& word = args[1] == "--version" ? std::string("version") : args[1];
   const std::span<const std::string> rest(args.begin() + 2, args.end());
   if (isHelpWord(word)) {
     // "help verify" (or "--help verify") asks for one command's usage.

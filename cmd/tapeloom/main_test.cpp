@@ -2,11 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "internal/agent/scenario.h"
+
 namespace tapeloom {
 namespace {
 
 const std::string kVerifyHint =
     "usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]";
+
+// A key the loader reads and the help leaves out is one a reader never hears
+// of; the keys come from the loader itself.
+TEST(CommandUsage, AgentGivesEveryScenarioKeyALineAndPointsToTheReference) {
+  const std::vector<std::string> keys = agent::scenarioKeys();
+  ASSERT_NE(std::ranges::find(keys, "output"), keys.end());
+  ASSERT_NE(std::ranges::find(keys, "poster"), keys.end());
+  const std::string usage(commandUsage("agent"));
+  for (const std::string& key : keys) {
+    EXPECT_NE(usage.find("\n  " + key + " "), std::string::npos) << key << " has no line";
+  }
+  EXPECT_NE(usage.find("docs/reference.md"), std::string::npos);
+  EXPECT_NE(usage.find("/usr/share/doc/tapeloom/docs/reference.md"), std::string::npos);
+}
 
 TEST(ScanVerifyArgs, TakesPathAndOptionsInOneScan) {
   struct Case {

@@ -49,11 +49,11 @@ tapeloom::Expected<std::vector<std::string>> listScenarios(const std::vector<std
   return out;
 }
 
-tapeloom::Expected<Scenario> loadScenario(const std::string& path) {
+tapeloom::Expected<Scenario> loadScenario(const std::string& path, const Progress& notes) {
   auto info = platform::statPath(path);
   if (!info) return fail("read " + path, std::move(info.error()));
   if (!info->is_regular) return fail(path + ": not a regular file");
-  return Load(path);
+  return Load(path, notes);
 }
 
 std::vector<std::string> shardOf(const std::vector<std::string>& all, std::int64_t index,

@@ -22,8 +22,9 @@ tapeloom::Expected<std::vector<std::string>> listScenarios(const std::vector<std
 
 // Load, for a path that listScenarios gave: what is not a file (a link to
 // nothing, a named pipe, a device) is refused without being opened, since the
-// read of a named pipe would wait for a writer that never comes.
-tapeloom::Expected<Scenario> loadScenario(const std::string& path);
+// read of a named pipe would wait for a writer that never comes. `notes` gets
+// what Load tells of the file.
+tapeloom::Expected<Scenario> loadScenario(const std::string& path, const Progress& notes = {});
 
 // Shard `index` of `count` (from 1): the scenarios whose place p (from 0) has
 // p mod count = index - 1.

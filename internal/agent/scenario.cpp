@@ -19,6 +19,81 @@
 namespace tapeloom::agent {
 namespace {
 
+// The edits that make one name the other, letter case aside.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t swap = diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, swap});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known key a misspelt one most likely meant: a slip of a letter or two,
+// another letter case, or a word added to or dropped from its end
+// (completion_mode); "" when none is that near.
+std::string nearestKey(std::string_view unknown, const std::vector<std::string>& known) {
+  std::string best;
+  std::size_t best_distance = std::string::npos;
+  for (const std::string& k : known) {
+    const std::size_t d = editDistance(unknown, k);
+    const std::string_view shorter = unknown.size() < k.size() ? unknown : std::string_view(k);
+    const std::string_view longer = unknown.size() < k.size() ? std::string_view(k) : unknown;
+    const bool near =
+        d <= std::max<std::size_t>(2, k.size() / 3) ||
+        (shorter.size() >= 4 && editDistance(longer.substr(0, shorter.size()), shorter) == 0);
+    if (near && d < best_distance) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// A member's key as a mapping's chain of comparisons sees it. A key that none
+// of them takes has been compared with every key the mapping knows, so the
+// "did you mean" is chosen among those: a key added to a chain is known without
+// a second list to keep beside it.
+class Key {
+ public:
+  explicit Key(std::string name) : name_(std::move(name)) {}
+  // Where a field's name is wanted, the key is the text it is.
+  operator const std::string&() const { return name_; }
+  const std::string& name() const { return name_; }
+  bool operator==(std::string_view known) const {
+    compared_.emplace_back(known);
+    taken_ = taken_ || name_ == known;
+    return name_ == known;
+  }
+  bool taken() const { return taken_; }
+  const std::vector<std::string>& compared() const { return compared_; }
+
+ private:
+  std::string name_;
+  mutable std::vector<std::string> compared_;
+  mutable bool taken_ = false;
+};
+
+constexpr std::string_view kFrontMatter = "the front matter";
+
+// A key that no field reads, named with its mapping's ("terminal.fontsize"),
+// and the known key it most likely meant ("" when none is near) among those
+// of its mapping.
+struct UnknownKey {
+  int line = 0;
+  std::string key;
+  std::string nearest;
+  std::vector<std::string> known;
+};
+
 // Decoding the front matter into the record. yaml-cpp builds the tree; the rules
 // for what each field accepts are ours, so that a wrong type is an error rather
 // than a silent conversion.
@@ -28,8 +103,8 @@ class Decoder {
   // in its turn among the rules.
   Status scenario(const YAML::Node& doc, Scenario& s, std::string& completion) {
     if (doc.IsNull()) return {};
-    return mapping(doc, "the front matter",
-                   [&](const std::string& key, const YAML::Node& v) -> Status {
+    return mapping(doc, std::string(kFrontMatter),
+                   [&](const Key& key, const YAML::Node& v) -> Status {
                      if (key == "output") return text(v, key, s.output);
                      if (key == "deadline_sec") return integer(v, key, s.deadline_sec);
                      if (key == "permission_mode") return text(v, key, s.permission_mode);
@@ -58,8 +133,12 @@ class Decoder {
                    });
   }
 
+  // Keys that no field reads, in the order of the file: older files may hold
+  // keys this tapeloom does not know, so they are not an error.
+  std::vector<UnknownKey> unknown;
+
  private:
-  using Field = std::function<Status(const std::string& key, const YAML::Node& value)>;
+  using Field = std::function<Status(const Key& key, const YAML::Node& value)>;
 
   static std::string where(const YAML::Node& n) {
     const YAML::Mark m = n.Mark();
@@ -80,12 +159,21 @@ class Decoder {
   }
 
   // Calls field for every member; keys given twice were refused before decoding.
-  static Status mapping(const YAML::Node& n, const std::string& field, const Field& each) {
+  Status mapping(const YAML::Node& n, const std::string& field, const Field& each) {
     if (!n.IsMap()) return wrongType(n, field, "a mapping");
     for (const auto& kv : n) {
       const YAML::Node& key = kv.first;
       if (!key.IsScalar()) continue;  // no field has a non-text name
-      if (auto st = each(key.Scalar(), kv.second); !st) return st;
+      const Key k(key.Scalar());
+      if (auto st = each(k, kv.second); !st) return st;
+      if (k.taken()) continue;
+      const auto named = [&](const std::string& name) {
+        return field == kFrontMatter || name.empty() ? name : field + "." + name;
+      };
+      unknown.push_back({.line = key.Mark().line + 1,
+                         .key = named(k.name()),
+                         .nearest = named(nearestKey(k.name(), k.compared())),
+                         .known = k.compared()});
     }
     return {};
   }
@@ -163,9 +251,9 @@ class Decoder {
     return {};
   }
 
-  static Status rect(const YAML::Node& n, const std::string& field, Rect& r) {
-    return mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
-      const std::string name = field + "." + key;
+  Status rect(const YAML::Node& n, const std::string& field, Rect& r) {
+    return mapping(n, field, [&](const Key& key, const YAML::Node& v) -> Status {
+      const std::string name = field + "." + key.name();
       if (key == "x") return integer(v, name, r.x);
       if (key == "y") return integer(v, name, r.y);
       if (key == "w") return integer(v, name, r.w);
@@ -174,8 +262,7 @@ class Decoder {
     });
   }
 
-  static Status optionalRect(const YAML::Node& n, const std::string& field,
-                             std::optional<Rect>& out) {
+  Status optionalRect(const YAML::Node& n, const std::string& field, std::optional<Rect>& out) {
     if (n.IsNull()) return {};
     Rect r;
     if (auto st = rect(n, field, r); !st) return st;
@@ -183,10 +270,10 @@ class Decoder {
     return {};
   }
 
-  static Status size(const YAML::Node& n, const std::string& field, std::optional<Size>& out) {
+  Status size(const YAML::Node& n, const std::string& field, std::optional<Size>& out) {
     if (n.IsNull()) return {};
     Size z;
-    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+    auto st = mapping(n, field, [&](const Key& key, const YAML::Node& v) -> Status {
       if (key == "w") return integer(v, field + ".w", z.w);
       if (key == "h") return integer(v, field + ".h", z.h);
       return {};
@@ -196,8 +283,7 @@ class Decoder {
     return {};
   }
 
-  static Status layouts(const YAML::Node& n, const std::string& field,
-                        std::vector<WindowLayout>& out) {
+  Status layouts(const YAML::Node& n, const std::string& field, std::vector<WindowLayout>& out) {
     if (n.IsNull()) return {};
     if (!n.IsSequence()) return wrongType(n, field, "a list");
     out.clear();
@@ -205,8 +291,8 @@ class Decoder {
       const std::string entry = field + "[" + std::to_string(i) + "]";
       WindowLayout l;
       if (!n[i].IsNull()) {
-        auto st = mapping(n[i], entry, [&](const std::string& key, const YAML::Node& v) -> Status {
-          const std::string name = entry + "." + key;
+        auto st = mapping(n[i], entry, [&](const Key& key, const YAML::Node& v) -> Status {
+          const std::string name = entry + "." + key.name();
           if (key == "match") return text(v, name, l.match);
           if (key == "x") return integer(v, name, l.x);
           if (key == "y") return integer(v, name, l.y);
@@ -221,7 +307,7 @@ class Decoder {
     return {};
   }
 
-  static Status terminal(const YAML::Node& n, const std::string& field, TerminalConfig& out) {
+  Status terminal(const YAML::Node& n, const std::string& field, TerminalConfig& out) {
     if (n.IsNull()) return {};
     // A number given is checked, even one that reads as "nothing" elsewhere.
     const auto number = [&](const YAML::Node& v, const std::string& name,
@@ -232,7 +318,7 @@ class Decoder {
       to = value;
       return {};
     };
-    return mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+    return mapping(n, field, [&](const Key& key, const YAML::Node& v) -> Status {
       if (key == "font_size") return number(v, field + ".font_size", out.font_size);
       if (key == "theme") return text(v, field + ".theme", out.theme);
       if (key == "columns") return number(v, field + ".columns", out.columns);
@@ -242,11 +328,11 @@ class Decoder {
   }
 
   // condense: {} (or with every member null) asks for the copy with the default.
-  static Status condense(const YAML::Node& n, const std::string& field,
-                         std::optional<CondenseConfig>& out) {
+  Status condense(const YAML::Node& n, const std::string& field,
+                  std::optional<CondenseConfig>& out) {
     if (n.IsNull()) return {};
     CondenseConfig c{.max_idle_ms = kDefaultMaxIdleMs};
-    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+    auto st = mapping(n, field, [&](const Key& key, const YAML::Node& v) -> Status {
       if (key == "max_idle_ms") return integer(v, field + ".max_idle_ms", c.max_idle_ms);
       return {};
     });
@@ -255,10 +341,10 @@ class Decoder {
     return {};
   }
 
-  static Status gif(const YAML::Node& n, const std::string& field, std::optional<GifConfig>& out) {
+  Status gif(const YAML::Node& n, const std::string& field, std::optional<GifConfig>& out) {
     if (n.IsNull()) return {};
     GifConfig g;
-    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+    auto st = mapping(n, field, [&](const Key& key, const YAML::Node& v) -> Status {
       if (key == "width") return integer(v, field + ".width", g.width);
       if (key == "fps") return integer(v, field + ".fps", g.fps);
       if (key == "max_bytes") return integer(v, field + ".max_bytes", g.max_bytes);
@@ -269,11 +355,10 @@ class Decoder {
     return {};
   }
 
-  static Status social(const YAML::Node& n, const std::string& field,
-                       std::optional<SocialConfig>& out) {
+  Status social(const YAML::Node& n, const std::string& field, std::optional<SocialConfig>& out) {
     if (n.IsNull()) return {};
     SocialConfig c;
-    auto st = mapping(n, field, [&](const std::string& key, const YAML::Node& v) -> Status {
+    auto st = mapping(n, field, [&](const Key& key, const YAML::Node& v) -> Status {
       if (key == "format") return text(v, field + ".format", c.format);
       if (key == "crop") {
         if (v.IsScalar() && !quoted(v) && v.Scalar() == "console") {
@@ -360,7 +445,7 @@ class DuplicateKeys : public YAML::EventHandler {
 constexpr int kMaxYamlDepth = 500;
 
 Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario& s,
-                  std::string& completion) {
+                  std::string& completion, std::vector<UnknownKey>& unknown) {
   // Blank lines in front make the reader's line numbers those of the file, and
   // a final line break ends the last line: a CRLF file's front matter ends in a
   // carriage return, which yaml-cpp would otherwise keep in the last value. A
@@ -378,7 +463,10 @@ Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario
     parser.HandleNextDocument(dups);
     if (!dups.found.empty()) return fail(dups.found);
     const YAML::Node doc = YAML::Load(text);
-    return Decoder().scenario(doc, s, completion);
+    Decoder decoder;
+    auto st = decoder.scenario(doc, s, completion);
+    unknown = std::move(decoder.unknown);
+    return st;
   } catch (const YAML::DeepRecursion& e) {
     // yaml-cpp gives up past this depth and calls it "bad file".
     return fail("line " + std::to_string(e.mark.line + 1) + ", column " +
@@ -400,6 +488,17 @@ Status decodeYaml(std::string_view frontmatter, std::size_t first_line, Scenario
 }
 
 }  // namespace
+
+std::vector<std::string> scenarioKeys() {
+  // A key that no field has is compared with every one that does.
+  YAML::Node probe(YAML::NodeType::Map);
+  probe["\x01"] = YAML::Node();
+  Scenario s;
+  std::string completion;
+  Decoder decoder;
+  if (!decoder.scenario(probe, s, completion) || decoder.unknown.size() != 1) return {};
+  return decoder.unknown.front().known;
+}
 
 tapeloom::Expected<Frontmatter> splitFrontmatter(std::string_view data) {
   if (data.size() >= 3 && data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
@@ -469,18 +568,32 @@ void applyDefaults(Scenario& s) {
 }
 
 Status expandEnv(Scenario& s) {
-  for (std::string* field : {&s.output, &s.mcp_config}) {
-    *field = platform::expandReferences(*field);
+  // A part of a path lost to an unset variable would pass every later check
+  // and put the video, the agent or its trust entry somewhere else:
+  // ${USERPROFILE}/Videos on Linux would become a folder at the root.
+  for (const auto& [name, field] :
+       {std::pair{"output", &s.output}, std::pair{"mcp_config", &s.mcp_config},
+        std::pair{"cwd", &s.cwd}}) {
+    auto value = platform::expandSetReferences(*field);
+    if (!value) return fail(name + (" " + text::quote(*field)), std::move(value.error()));
+    *field = std::move(*value);
   }
   // The shell expands the commands' references itself, so that a value is
   // data to it and never code.
   for (std::string& cmd : s.pre) cmd = platform::shellReferences(cmd, kCommandShell);
   for (std::string& cmd : s.post) cmd = platform::shellReferences(cmd, kCommandShell);
-  // A part of the working folder lost to an unset variable would pass every
-  // later check and send the agent, and its trust entry, to another folder.
-  auto cwd = platform::expandSetReferences(s.cwd);
-  if (!cwd) return fail("cwd " + text::quote(s.cwd), std::move(cwd.error()));
-  s.cwd = std::move(*cwd);
+  return {};
+}
+
+Status resolveMcpConfig(Scenario& s) {
+  if (s.mcp_config.empty()) return {};
+  const std::string path = platform::absolutePath(s.mcp_config);
+  auto info = platform::statPath(path);
+  if (!info) return fail("mcp_config " + text::quote(s.mcp_config), std::move(info.error()));
+  if (!info->is_regular) {
+    return fail("mcp_config " + text::quote(s.mcp_config) + ": " + path + " is not a file");
+  }
+  s.mcp_config = path;
   return {};
 }
 
@@ -605,7 +718,7 @@ Status checkAgentCwd(std::string_view cwd) {
   return {};
 }
 
-tapeloom::Expected<Scenario> Load(const std::string& path) {
+tapeloom::Expected<Scenario> Load(const std::string& path, const Progress& notes) {
   // Opening a FIFO waits for a writer and reading a device may never end, and
   // a Ctrl+C is only noted for the main flow, which would never get back to
   // it: such a path is refused before it is opened. A folder is left to the
@@ -621,9 +734,17 @@ tapeloom::Expected<Scenario> Load(const std::string& path) {
   std::string completion;
   const std::string_view before(data->data(), parts->frontmatter.data() - data->data());
   const auto first_line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  if (auto st = decodeYaml(parts->frontmatter, first_line, s, completion); !st) {
-    return fail(path, Error::wrap("parse yaml", std::move(st.error())));
+  std::vector<UnknownKey> unknown;
+  Status decoded = decodeYaml(parts->frontmatter, first_line, s, completion, unknown);
+  // Said before any refusal: a misspelt key is often why the file is refused
+  // ("outptu" leaves output unset).
+  if (notes) {
+    for (const UnknownKey& k : unknown) {
+      notes(path + ": line " + std::to_string(k.line) + ": unknown key " + text::quote(k.key) +
+            " is ignored" + (k.nearest.empty() ? "" : "; did you mean " + k.nearest + "?"));
+    }
   }
+  if (!decoded) return fail(path, Error::wrap("parse yaml", std::move(decoded.error())));
   s.prompt = lfLineEnds(text::trimSpace(parts->body));
   applyDefaults(s);
   if (auto st = expandEnv(s); !st) return fail(path, std::move(st.error()));
@@ -634,6 +755,7 @@ tapeloom::Expected<Scenario> Load(const std::string& path) {
     named = std::unexpected(std::move(mode.error()));
   }
   if (auto st = checkRules(s, named); !st) return fail(path, std::move(st.error()));
+  if (auto st = resolveMcpConfig(s); !st) return fail(path, std::move(st.error()));
   return s;
 }
 

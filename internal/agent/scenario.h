@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/agent/progress.h"
 #include "internal/copies/orders.h"
 #include "internal/platform/error.h"
 
@@ -95,8 +96,14 @@ inline constexpr std::int64_t kMaxDeadlineSec = 24 * 3600;
 inline constexpr std::int64_t kMaxTailMs = 10 * 60 * 1000;
 
 // Reads a scenario file: front matter split, YAML decoded, defaults filled,
-// environment references expanded, result validated.
-tapeloom::Expected<Scenario> Load(const std::string& path);
+// environment references expanded, result validated. Each key that no field
+// reads is told to `notes`, with the known key it most likely meant, whether
+// the file loads or not.
+tapeloom::Expected<Scenario> Load(const std::string& path, const Progress& notes = {});
+
+// The keys of the front matter, in the order the loader reads them: the names
+// its fields answer to, not a list kept beside them.
+std::vector<std::string> scenarioKeys();
 
 struct Frontmatter {
   std::string_view frontmatter;
@@ -105,10 +112,16 @@ struct Frontmatter {
 tapeloom::Expected<Frontmatter> splitFrontmatter(std::string_view data);
 
 void applyDefaults(Scenario& s);
-// A reference in cwd to a variable that is not set is an error; elsewhere it
-// gives empty text.
+// A reference in a path (output, mcp_config, cwd) to a variable that is not
+// set is an error, naming it; pre and post leave their references to their
+// shell.
 Status expandEnv(Scenario& s);
 Status validate(const Scenario& s);
+
+// Every path of a scenario is taken from the folder tapeloom runs in. The
+// agent runs in a folder of its own, so mcp_config becomes absolute for it,
+// and a file that is not there is refused before anything starts.
+Status resolveMcpConfig(Scenario& s);
 
 // A working folder is refused when the agent's shell would expand part of the
 // completion command's path: a double quote, "$" or a backtick.

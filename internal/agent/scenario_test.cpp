@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -80,7 +81,7 @@ output: $PATH/demo.mp4
 deadline_sec: 90
 permission_mode: acceptEdits
 allowed_tools: [Read, Write]
-mcp_config: ${PATH}\mcp.json
+mcp_config: ${TAPELOOM_TEST_MCP_DIR}/mcp.json
 pre:
   - echo $PATH
   - Get-Date $(x) $env:TEMP $$
@@ -116,14 +117,17 @@ unknown: {nested: [1, 2]}
 ---
 Then stop.   
 )");
+  write("mcp.json", "{}");
+  ASSERT_TRUE(platform::setEnv("TAPELOOM_TEST_MCP_DIR", dir_.string()));
   const auto s = Load(path);
+  platform::unsetEnv("TAPELOOM_TEST_MCP_DIR");
   ASSERT_TRUE(s.has_value()) << s.error().message();
   const std::string env = platform::lookupEnv("PATH").value_or("");
   EXPECT_EQ(s->output, env + "/demo.mp4");
   EXPECT_EQ(s->deadline_sec, 90);
   EXPECT_EQ(s->permission_mode, "acceptEdits");
   EXPECT_EQ(s->allowed_tools, (std::vector<std::string>{"Read", "Write"}));
-  EXPECT_EQ(s->mcp_config, env + "\\mcp.json");
+  EXPECT_EQ(s->mcp_config, platform::absolutePath((dir_ / "mcp.json").string()));
   // The commands' references are left to their shell, which reads values as data.
   if (kCommandShell == platform::CommandShell::Sh) {
     EXPECT_EQ(s->pre, (std::vector<std::string>{"echo ${PATH}", "Get-Date $(x) ${env}:TEMP $"}));
@@ -232,7 +236,16 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
       {"no front matter", "missing opening frontmatter delimiter (---)"},
       {"---\n---\nGo.\n", "missing closing frontmatter delimiter (---)"},
       {"---\n\n---\nGo.\n", "output is required"},
-      {"---\noutput: $TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.", "output is required"},
+      {"---\noutput: $TAPELOOM_SURELY_UNSET_VARIABLE\n---\nGo.",
+       "output \"$TAPELOOM_SURELY_UNSET_VARIABLE\": \"$TAPELOOM_SURELY_UNSET_VARIABLE\" names a "
+       "variable that is not set"},
+      // Refused before any folder is made for it: it would be /Videos/tapeloom.
+      {"---\noutput: ${TAPELOOM_SURELY_UNSET_VARIABLE}/Videos/tapeloom/m.mp4\n---\nGo.",
+       "output \"${TAPELOOM_SURELY_UNSET_VARIABLE}/Videos/tapeloom/m.mp4\": "
+       "\"${TAPELOOM_SURELY_UNSET_VARIABLE}\" names a variable that is not set"},
+      {"---\noutput: o.mp4\nmcp_config: $TAPELOOM_SURELY_UNSET_VARIABLE/mcp.json\n---\nGo.",
+       "mcp_config \"$TAPELOOM_SURELY_UNSET_VARIABLE/mcp.json\": "
+       "\"$TAPELOOM_SURELY_UNSET_VARIABLE\" names a variable that is not set"},
       {"---\nOutput: o.mp4\n---\nGo.", "output is required"},
       {"---\noutput: o.mp4\n---\n", "prompt body is required (markdown content after closing ---)"},
       {"---\noutput: videos/demo\n---\nGo.",
@@ -313,6 +326,102 @@ TEST_F(ScenarioFiles, ReportsEveryFaultWithThePathInFront) {
     EXPECT_EQ(s.error().message(), path + ": " + c.message) << c.content;
     ASSERT_NE(s.error().cause(), nullptr);
     EXPECT_EQ(s.error().cause()->message(), c.message);
+  }
+}
+
+TEST_F(ScenarioFiles, TellsEachUnknownKeyWithTheNearestKnownOne) {
+  struct Case {
+    std::string frontmatter;
+    std::vector<std::string> notes;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"output: o.mp4\n", {}},
+      {"output: o.mp4\ndeadline_secs: 5\n",
+       {"line 3: unknown key \"deadline_secs\" is ignored; did you mean deadline_sec?"}},
+      {"output: o.mp4\ncompletion_mode: hook\n",
+       {"line 3: unknown key \"completion_mode\" is ignored; did you mean completion?"}},
+      {"output: o.mp4\nterminal: {fontsize: 20, theme: light}\n",
+       {"line 3: unknown key \"terminal.fontsize\" is ignored; did you mean terminal.font_size?"}},
+      {"output: o.mp4\nwindow_layout:\n  - {match: a, w: 1, h: 1, X: 5}\n",
+       {"line 4: unknown key \"window_layout[0].X\" is ignored; did you mean window_layout[0].x?"}},
+      {"output: o.mp4\nsocial: {format: shorts, crop: {x: 0, y: 0, w: 2, hh: 2}}\n",
+       {"line 3: unknown key \"social.crop.hh\" is ignored; did you mean social.crop.h?"}},
+      {"Output: o.mp4\noutput: o.mp4\nunknown: {nested: [1]}\n",
+       {"line 2: unknown key \"Output\" is ignored; did you mean output?",
+        "line 4: unknown key \"unknown\" is ignored"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write("keys.md", "---\n" + c.frontmatter + "---\nGo.");
+    std::vector<std::string> notes;
+    const auto s = Load(path, [&](std::string_view n) { notes.emplace_back(n); });
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_EQ(s->deadline_sec, 600) << c.frontmatter;
+    std::vector<std::string> want;
+    for (const std::string& n : c.notes) want.push_back(path + ": " + n);
+    EXPECT_EQ(notes, want) << c.frontmatter;
+  }
+}
+
+// The keys the loader says it knows are the ones it takes without a word.
+TEST_F(ScenarioFiles, ScenarioKeysAreTheKeysTheLoaderTakes) {
+  const std::vector<std::string> keys = scenarioKeys();
+  ASSERT_NE(std::ranges::find(keys, "deadline_sec"), keys.end());
+  EXPECT_EQ(std::ranges::find(keys, "prompt"), keys.end()) << "the body is the prompt";
+  for (const std::string& key : keys) {
+    const std::string path = write("known.md", "---\noutput: o.mp4\n" + key + ":\n---\nGo.");
+    std::vector<std::string> notes;
+    const auto s = Load(path, [&](std::string_view n) { notes.emplace_back(n); });
+    EXPECT_TRUE(notes.empty()) << key << ": " << notes.front();
+  }
+}
+
+// A misspelt key is often why a file is refused; the note comes all the same.
+TEST_F(ScenarioFiles, TellsUnknownKeysOfAFileItRefuses) {
+  const std::string path = write("typo.md", "---\noutptu: o.mp4\n---\nGo.");
+  std::vector<std::string> notes;
+  const auto s = Load(path, [&](std::string_view n) { notes.emplace_back(n); });
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), path + ": output is required");
+  EXPECT_EQ(notes, std::vector<std::string>{
+                       path + ": line 2: unknown key \"outptu\" is ignored; did you mean output?"});
+}
+
+// The agent runs in a folder of its own: mcp_config is taken from the folder
+// tapeloom runs in, as output and cwd are, and handed to it whole.
+TEST_F(ScenarioFiles, McpConfigIsFoundFromTapeloomsFolderAndMustExist) {
+  fs::create_directories(dir_ / "work" / "folder.json");
+  write("work/mcp.json", "{}");
+  const struct Back {
+    fs::path to = fs::current_path();
+    ~Back() { fs::current_path(to); }
+  } back;
+  fs::current_path(dir_);
+  struct Case {
+    std::string mcp_config;
+    std::string want;  // the path the agent gets, or "!" and the refusal
+  };
+  const std::string here = platform::absolutePath(dir_.string());
+  const Case cases[] = {
+      {"work/mcp.json", platform::pathJoin({here, "work", "mcp.json"})},
+      {"./work/../work/mcp.json", platform::pathJoin({here, "work", "mcp.json"})},
+      {here + "/work/mcp.json", platform::pathJoin({here, "work", "mcp.json"})},
+      {"work/nope.json", "!mcp_config \"work/nope.json\""},
+      {"work/folder.json",
+       "!mcp_config \"work/folder.json\": " + platform::pathJoin({here, "work", "folder.json"}) +
+           " is not a file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path =
+        write("mcp.md", "---\noutput: o.mp4\nmcp_config: " + c.mcp_config + "\n---\nGo.");
+    const auto s = Load(path);
+    if (c.want.starts_with('!')) {
+      ASSERT_FALSE(s.has_value()) << c.mcp_config;
+      EXPECT_TRUE(s.error().message().starts_with(path + ": " + c.want.substr(1)))
+          << s.error().message();
+    } else {
+      ASSERT_TRUE(s.has_value()) << s.error().message();
+      EXPECT_EQ(s->mcp_config, c.want);
+    }
   }
 }
 
@@ -599,18 +708,20 @@ TEST_F(ScenarioFiles, SurvivesHostileInput) {
 
 // The examples people copy from load, each with the completion it says it uses.
 TEST(ScenarioExamples, EveryShippedScenarioLoads) {
-  // The Windows examples' working folders lie under %LOCALAPPDATA%, which is
-  // unset elsewhere and would refuse them.
-  const bool had_local = platform::lookupEnv("LOCALAPPDATA").has_value();
-  if (!had_local) {
-    ASSERT_TRUE(platform::setEnv("LOCALAPPDATA", "/home/u/AppData/Local"));
-  }
+  // The Windows examples' videos and working folders lie under %USERPROFILE%
+  // and %LOCALAPPDATA%, which are unset elsewhere and would refuse them.
   struct Restore {
-    bool unset;
+    std::vector<std::string> unset;
     ~Restore() {
-      if (unset) platform::unsetEnv("LOCALAPPDATA");
+      for (const std::string& name : unset) platform::unsetEnv(name);
     }
-  } restore{!had_local};
+  } restore;
+  for (const auto& [name, value] :
+       {std::pair{"LOCALAPPDATA", "/home/u/AppData/Local"}, std::pair{"USERPROFILE", "/home/u"}}) {
+    if (platform::lookupEnv(name).has_value()) continue;
+    ASSERT_TRUE(platform::setEnv(name, value));
+    restore.unset.emplace_back(name);
+  }
   const std::pair<const char*, Completion> examples[] = {
       {"hello-world.md", Completion::Hook},          {"linux-demo.md", Completion::Hook},
       {"refactor-with-layout.md", Completion::Hook}, {"second-monitor.md", Completion::Hook},

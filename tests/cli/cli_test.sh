@@ -53,7 +53,8 @@ esac
 # --- dispatch -------------------------------------------------------------
 expect "no arguments" 1 "" "$(cat "$here/usage.txt")$nl" --
 expect "version" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version
-for word in foo Agent VERSION --Help; do
+expect "--version" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- --version
+for word in foo Agent VERSION --Help --Version -version; do
   expect "unknown $word" 1 "$(unknown "$word")$nl" "" -- "$word"
 done
 expect "empty command word" 1 "$(unknown "")$nl" "" -- ""
@@ -170,6 +171,16 @@ mkdir -p "dir—漢字"
 printf -- '---\n\n---\nGo.' >"dir—漢字/demo — 例.md"
 expect "agent unicode path" 1 "$(bad_args "dir—漢字/demo — 例.md: output is required")$nl" "" -- agent "dir—漢字/demo — 例.md"
 
+# A key that no field reads is told on stderr, with the known key it most
+# likely meant, whether the file loads or not.
+printf -- '---\noutptu: o.mp4\nterminal: {fontsize: 20}\n---\nGo.' >faults/typo.md
+typo_notes() { # <path as JSON text> [tag]
+  printf '{"event":"progress",%s"message":"%s: line 2: unknown key \\"outptu\\" is ignored; did you mean output?"}\n' "${2:-}" "$1"
+  printf '{"event":"progress",%s"message":"%s: line 3: unknown key \\"terminal.fontsize\\" is ignored; did you mean terminal.font_size?"}\n' "${2:-}" "$1"
+}
+expect "agent unknown keys" 1 "$(bad_args "faults/typo.md: output is required")$nl" \
+  "$(typo_notes faults/typo.md)$nl" -- agent faults/typo.md
+
 # --- batch ----------------------------------------------------------------
 # Every entry of a folder named *.md but a folder is meant as a scenario: what
 # cannot be one fails in its place, as a scenario that does not load does, and
@@ -199,6 +210,18 @@ printf '{"ok":false,"result":{"runs":[%s],"passed":0,"failed":%s}}\n' "$runs" "$
   fail "batch odd folder: $(cat out.bin), want runs $runs"
 printf '{"event":"progress","message":"batch: %s of %s scenarios (shard 1/1), up to 1 at once"}\n' \
   "$count" "$count" | cmp -s - err.bin || fail "batch odd folder: stderr $(head -c 600 err.bin)"
+
+# A scenario refused at loading gets no run of its own to tell its unknown
+# keys: the batch tells them, naming the scenario.
+mkdir -p typos
+cp faults/typo.md typos/
+timeout 20 "${tapeloom[@]}" batch --jobs 1 typos >out.bin 2>err.bin </dev/null
+status=$?
+[ "$status" = 1 ] || fail "batch unknown keys: exit status $status"
+{
+  typo_notes "typos${sep}typo.md" '"scenario":"typos'"$sep"'typo.md",'
+  printf '{"event":"progress","message":"batch: 1 of 1 scenarios (shard 1/1), up to 1 at once"}\n'
+} | cmp -s - err.bin || fail "batch unknown keys: stderr $(head -c 600 err.bin)"
 
 # --- verify ---------------------------------------------------------------
 expect "verify frames last" 1 "$(bad_args "--frames requires a value")$nl" "" -- verify a.mp4 --frames
