@@ -63,7 +63,7 @@ function code(s) {
   return s
 }
 
-function inline(s,    out, inner) {
+function inline(s,    out, inner, part) {
   s = escape(s)
   out = ""
   while (match(s, /\*\*[^*]+\*\*/)) {
@@ -83,10 +83,12 @@ function inline(s,    out, inner) {
   out = ""
   # A picture is named as a link is: the page cannot show it.
   gsub(/!\[/, "[", s)
+  # A link named by its own target is that name once.
   while (match(s, /\[[^]]+\]\([^)]+\)/)) {
     inner = substr(s, RSTART + 1, RLENGTH - 2)
-    sub(/\]\(/, " (", inner)
-    out = out substr(s, 1, RSTART - 1) inner ")"
+    split(inner, part, /\]\(/)
+    inner = part[1] == part[2] ? part[1] : part[1] " (" part[2] ")"
+    out = out substr(s, 1, RSTART - 1) inner
     s = substr(s, RSTART + RLENGTH)
   }
   return out s

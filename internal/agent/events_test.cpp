@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/agent/workspace.h"
+#include "internal/platform/fs.h"
 
 namespace tapeloom::agent {
 namespace {
@@ -84,6 +85,30 @@ TEST(Events, ASummaryStaysOneShortLineWithWholeCharacters) {
   EXPECT_LE(body.size(), 80u);
   EXPECT_EQ(body, ("Prompt: " + long_prompt).substr(0, body.size()));
   EXPECT_NE(static_cast<unsigned char>(body.back()) & 0xC0, 0xC0u) << "a lead byte left alone";
+}
+
+// What the documents promise of a summary's length is what the code makes: the
+// longest text before the ellipsis, and the whole with it.
+TEST(Events, TheDocumentsStateTheSummaryLengthTheCodeMakes) {
+  const auto events =
+      eventsFromHookLog(line(0, R"({"hook_event_name":"UserPromptSubmit","prompt":")" +
+                                    std::string(200, 'a') + "\"}"),
+                        kStart, "/w");
+  ASSERT_EQ(events.size(), 1u);
+  const std::string whole = std::to_string(events[0].summary.size());
+  const std::string before =
+      std::to_string(events[0].summary.size() - std::string("\u2026").size());
+  for (const char* name : {"docs/reference.md", "README.md"}) {
+    // The scenarios folder is the one path into the source tree the tests are given.
+    auto text = platform::readFile(platform::pathJoin({TAPELOOM_SCENARIO_DIR, "..", name}));
+    ASSERT_TRUE(text.has_value()) << name;
+    std::string prose;  // line breaks as spaces, as a reader takes them
+    for (char c : *text) prose += c == '\n' ? ' ' : c;
+    EXPECT_NE(prose.find("cut to at most " + before + " bytes before an ellipsis"),
+              std::string::npos)
+        << name;
+    EXPECT_NE(prose.find("a summary is " + whole + " bytes at most"), std::string::npos) << name;
+  }
 }
 
 TEST(Events, TheTranscriptGivesTypedPromptsMessagesAndToolCalls) {

@@ -165,6 +165,10 @@ if dpkg-deb --info "$dist/$deb" >"$work/info"; then
   while IFS= read -r line; do
     grep -qF -- "$line" "$work/man.txt" || fail "tapeloom.1 lacks the usage line: $line"
   done <"$work/usage.lines"
+  # Every file the page names is in the package, where the page says.
+  while IFS= read -r named; do
+    [ -e "$work/deb$named" ] || fail "tapeloom.1 names $named, which the package does not hold"
+  done < <(sed -n '/^FILES$/,/^SEE ALSO$/p' "$work/man.txt" | grep -o '/usr/[^ ]*')
 
   # Debian's own checks of a package: no error and no warning.
   if command -v lintian >/dev/null; then
