@@ -589,7 +589,9 @@ Status resolveMcpConfig(Scenario& s) {
   if (s.mcp_config.empty()) return {};
   const std::string path = platform::absolutePath(s.mcp_config);
   auto info = platform::statPath(path);
-  if (!info) return fail("mcp_config " + text::quote(s.mcp_config), std::move(info.error()));
+  if (!info) {
+    return fail("mcp_config " + text::quote(s.mcp_config) + ": " + path, std::move(info.error()));
+  }
   if (!info->is_regular) {
     return fail("mcp_config " + text::quote(s.mcp_config) + ": " + path + " is not a file");
   }

@@ -405,7 +405,8 @@ TEST_F(ScenarioFiles, McpConfigIsFoundFromTapeloomsFolderAndMustExist) {
       {"work/mcp.json", platform::pathJoin({here, "work", "mcp.json"})},
       {"./work/../work/mcp.json", platform::pathJoin({here, "work", "mcp.json"})},
       {here + "/work/mcp.json", platform::pathJoin({here, "work", "mcp.json"})},
-      {"work/nope.json", "!mcp_config \"work/nope.json\""},
+      {"work/nope.json",
+       "!mcp_config \"work/nope.json\": " + platform::pathJoin({here, "work", "nope.json"}) + ": "},
       {"work/folder.json",
        "!mcp_config \"work/folder.json\": " + platform::pathJoin({here, "work", "folder.json"}) +
            " is not a file"},
