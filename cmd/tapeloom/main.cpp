@@ -50,10 +50,13 @@ using envelope::kRuntime;
 
 // The first line of each is the hint of that command's refusals.
 constexpr std::string_view kAgentUsage =
-    "usage: tapeloom agent <scenario.md>\n"
+    "usage: tapeloom agent [--no-sign-in-check] <scenario.md>\n"
     "\n"
     "Records the agent working on the scenario's prompt; the scenario's frontmatter\n"
-    "says where the video goes and how the run is set up. Its keys (a key tapeloom\n"
+    "says where the video goes and how the run is set up.\n"
+    "  --no-sign-in-check   start the agent although doctor's claude-onboarding check\n"
+    "                       fails (it signs in another way: an API key, a proxy)\n"
+    "Its keys (a key tapeloom\n"
     "does not know is named in a progress line and ignored):\n"
     "  output           the video file (required); its extension names the container\n"
     "  deadline_sec     seconds to wait for the agent from the capture's start (600)\n"
@@ -289,7 +292,9 @@ bool answeredInterruption() {
 
 }  // namespace
 
-int runAgent(std::span<const std::string> args) {
+int runAgent(std::span<const std::string> given) {
+  std::vector<std::string> args(given.begin(), given.end());
+  const auto no_sign_in_check = std::erase(args, "--no-sign-in-check") > 0;
   const auto words = scanWords(args, 1, hintOf(kAgentUsage));
   if (!words) {
     writeError(kBadArgs, words.error().message, words.error().hint);
@@ -304,7 +309,9 @@ int runAgent(std::span<const std::string> args) {
     writeError(kBadArgs, scenario.error().message(), "");
     return 1;
   }
-  auto result = agent::Run(*scenario);
+  agent::RunEnv env = agent::realRunEnv();
+  env.check_sign_in = !no_sign_in_check;
+  auto result = agent::Run(*scenario, env);
   if (answeredInterruption()) return 1;
   if (!result) {
     // A prompt too long to hand to the agent is refused before anything starts,

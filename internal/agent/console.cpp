@@ -54,6 +54,42 @@ XtermScale xtermScale(std::int64_t monitor_w, std::int64_t monitor_h) {
   return {.font_size = points, .padding = std::max<std::int64_t>(2, std::llround(24 * scale))};
 }
 
+XtermWindow xtermWindow(std::int64_t columns, std::int64_t rows, std::int64_t font_size,
+                        std::int64_t padding) {
+  // DejaVu Sans Mono's cell as xterm measured it at X's 96 dpi from 6 to 40
+  // points: about 0.6 of the em wide and 1.24 tall, either a pixel more where
+  // the hinting rounds up. Taken at its largest, so that a window said to fit
+  // does.
+  const double em = static_cast<double>(font_size) * 96 / 72;
+  const auto cell_w = static_cast<std::int64_t>(std::ceil(0.615 * em));
+  const auto cell_h = static_cast<std::int64_t>(std::ceil(1.24 * em)) + 1;
+  return {.columns = columns,
+          .rows = rows,
+          .font_size = font_size,
+          .width = columns * cell_w + 2 * padding,
+          .height = rows * cell_h + 2 * padding};
+}
+
+XtermWindow fitXterm(const XtermWindow& asked, std::int64_t padding, std::int64_t monitor_w,
+                     std::int64_t monitor_h) {
+  const auto fits = [&](const XtermWindow& w) {
+    return w.width <= monitor_w && w.height <= monitor_h;
+  };
+  if (fits(asked)) return asked;
+  // The size in characters is what the agent lays its screen out for; the
+  // font gives way first.
+  for (std::int64_t points = asked.font_size - 1; points >= kMinFontSize; --points) {
+    const XtermWindow smaller = xtermWindow(asked.columns, asked.rows, points, padding);
+    if (fits(smaller)) return smaller;
+  }
+  const XtermWindow cell = xtermWindow(1, 1, kMinFontSize, 0);
+  const std::int64_t columns = std::clamp<std::int64_t>((monitor_w - 2 * padding) / cell.width, 1,
+                                                        std::max<std::int64_t>(asked.columns, 1));
+  const std::int64_t rows = std::clamp<std::int64_t>((monitor_h - 2 * padding) / cell.height, 1,
+                                                     std::max<std::int64_t>(asked.rows, 1));
+  return xtermWindow(columns, rows, kMinFontSize, padding);
+}
+
 tapeloom::Expected<std::string> findAgent() {
   auto claude = platform::findProgram("claude");
   if (!claude || !platform::isBatchFile(*claude)) return claude;

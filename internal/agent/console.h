@@ -61,6 +61,25 @@ struct XtermScale {
 };
 XtermScale xtermScale(std::int64_t monitor_w, std::int64_t monitor_h);
 
+// The font xterm draws with, by its fontconfig name (X11 only).
+extern const std::string_view kXtermFont;
+
+// xterm's window for a size in characters and a font size, with `padding`
+// pixels around the text: its size in pixels, as xterm makes it or a little
+// larger, never smaller.
+struct XtermWindow {
+  std::int64_t columns = 0, rows = 0, font_size = 0;
+  std::int64_t width = 0, height = 0;
+};
+XtermWindow xtermWindow(std::int64_t columns, std::int64_t rows, std::int64_t font_size,
+                        std::int64_t padding);
+
+// The window made to fit a monitor: as asked when it does; else at the largest
+// font size that fits (not below kMinFontSize), and only when even that is
+// too large, with fewer columns or rows.
+XtermWindow fitXterm(const XtermWindow& asked, std::int64_t padding, std::int64_t monitor_w,
+                     std::int64_t monitor_h);
+
 // The agent's end as its console saw it.
 struct AgentExit {
   // The agent's exit status; nothing when it ended without one (a signal), or

@@ -91,6 +91,53 @@ TEST(ConsoleOnX11, FontAndPaddingFollowTheMonitor) {
   }
 }
 
+// xterm's windows as it made them with DejaVu Sans Mono on a 96 dpi Xvfb:
+// the estimate is never smaller, and at most 2 pixels a cell larger.
+TEST(ConsoleOnX11, EstimatesXtermsWindowFromAbove) {
+  const struct {
+    std::int64_t columns, rows, points, padding, width, height;
+  } measured[] = {
+      {10, 10, 6, 0, 50, 100},       {10, 10, 8, 0, 70, 140},      {10, 10, 10, 0, 80, 170},
+      {10, 10, 12, 0, 100, 200},     {10, 10, 15, 0, 130, 250},    {10, 10, 32, 0, 270, 530},
+      {10, 10, 40, 0, 330, 660},     {100, 30, 14, 16, 1232, 752}, {100, 30, 20, 16, 1732, 1022},
+      {100, 30, 22, 16, 1832, 1142},
+  };
+  for (const auto& m : measured) {
+    SCOPED_TRACE(std::to_string(m.points) + " pt");
+    const XtermWindow w = xtermWindow(m.columns, m.rows, m.points, m.padding);
+    EXPECT_GE(w.width, m.width);
+    EXPECT_LE(w.width, m.width + 2 * m.columns);
+    EXPECT_GE(w.height, m.height);
+    EXPECT_LE(w.height, m.height + 2 * m.rows);
+  }
+}
+
+// A terminal larger than its monitor keeps its size in characters at a
+// smaller font, and gives up characters only below the smallest font.
+TEST(ConsoleOnX11, FitsTheTerminalToTheMonitor) {
+  const struct {
+    std::int64_t columns, rows, points, monitor_w, monitor_h;
+    XtermWindow want;
+  } cases[] = {
+      {80, 24, 15, 1280, 720, {80, 24, 15, 1072, 656}},
+      {100, 30, 20, 1280, 720, {100, 30, 12, 1032, 662}},
+      {100, 30, 12, 1032, 662, {100, 30, 12, 1032, 662}},
+      {100, 30, 12, 1031, 662, {100, 30, 10, 932, 572}},
+      {400, 200, 20, 1280, 720, {249, 62, kMinFontSize, 1277, 714}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " at " +
+                 std::to_string(c.points) + " on " + std::to_string(c.monitor_w) + "x" +
+                 std::to_string(c.monitor_h));
+    const XtermWindow got =
+        fitXterm(xtermWindow(c.columns, c.rows, c.points, 16), 16, c.monitor_w, c.monitor_h);
+    EXPECT_EQ(
+        (std::vector<std::int64_t>{got.columns, got.rows, got.font_size, got.width, got.height}),
+        (std::vector<std::int64_t>{c.want.columns, c.want.rows, c.want.font_size, c.want.width,
+                                   c.want.height}));
+  }
+}
+
 TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   install("claude");
   // A stand-in xterm: it logs its arguments and runs what follows -e.
@@ -137,7 +184,7 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   // The light theme's colours, the font size and the size in characters asked for.
   // The agent without --verbose and with its account shown: the environment
   // says nothing of it.
-  s_.terminal = {.font_size = 20, .theme = "light", .columns = 120, .rows = std::nullopt};
+  s_.terminal = {.font_size = 20, .theme = "light", .columns = 100, .rows = std::nullopt};
   s_.verbose = false;
   s_.hide_account = false;
   auto light = LaunchClaudeInConsole(s_, 7, 8, quiet_);
@@ -148,11 +195,39 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   EXPECT_EQ(logged("xterm"),
             (Args{cwd_, "-fa", "DejaVu Sans Mono", "-fs", "20", "-b", std::to_string(scale.padding),
                   "-bg", "#ffffff", "-fg", "#1e1e1e", "-tn", "xterm-256color", "-geometry",
-                  "120x24+7+8", "-e", "sh", script}));
+                  "100x24+7+8", "-e", "sh", script}));
   EXPECT_EQ(logged("claude"), (Args{cwd_, "--permission-mode", "dontAsk", "--name",
                                     "tapeloom-agent", "--", s_.prompt}));
   EXPECT_EQ(testing::readText(logs_ / "claude.env"), "COLORTERM=truecolor IS_DEMO=unset\n");
   (*light)->Cleanup();
+
+  // Larger than any monitor the test runs on: fitted, and said.
+  s_.terminal = {.font_size = 20, .columns = 300, .rows = 90};
+  std::vector<std::string> said;
+  auto large = LaunchClaudeInConsole(s_, 7, 8, [&](std::string_view m) { said.emplace_back(m); });
+  ASSERT_TRUE(large.has_value()) << large.error().message();
+  ASSERT_TRUE((*large)->Go().has_value());
+  ASSERT_TRUE((*large)->Wait().has_value());
+  ASSERT_TRUE((*large)->Cmd->wait().has_value());
+  (*large)->Cleanup();
+  const auto [mw, mh] =
+      pw > 0 ? std::pair{pw, ph} : std::pair<std::int64_t, std::int64_t>{1920, 1080};
+  const XtermWindow fitted =
+      fitXterm(xtermWindow(300, 90, 20, scale.padding), scale.padding, mw, mh);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].starts_with("terminal: 300x90 characters at 20 pt (about ")) << said[0];
+  EXPECT_TRUE(said[0].ends_with(" monitor; fitted to it at " + std::to_string(fitted.columns) +
+                                "x" + std::to_string(fitted.rows) + " characters at " +
+                                std::to_string(fitted.font_size) + " pt (about " +
+                                std::to_string(fitted.width) + "x" + std::to_string(fitted.height) +
+                                " pixels)"))
+      << said[0];
+  const Args args = logged("xterm");
+  ASSERT_GE(args.size(), 15u);
+  EXPECT_EQ(args[4], std::to_string(fitted.font_size));
+  EXPECT_EQ(args[14], std::to_string(fitted.columns) + "x" + std::to_string(fitted.rows) + "+7+8");
+  EXPECT_LE(fitted.width, mw);
+  EXPECT_LE(fitted.height, mh);
 
   testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
   install("claude");  // into bin_, which is no longer on PATH

@@ -16,7 +16,7 @@ namespace {
 // (its directColor, on by default).
 std::vector<std::string> xtermLook(const TerminalConfig& t, const XtermScale& scale) {
   const bool dark = t.theme != "light";
-  return {"-fa", "DejaVu Sans Mono",
+  return {"-fa", std::string(kXtermFont),
           "-fs", std::to_string(t.font_size.value_or(scale.font_size)),
           "-b",  std::to_string(scale.padding),
           "-bg", dark ? "#1e1e1e" : "#ffffff",
@@ -35,23 +35,44 @@ std::pair<std::int64_t, std::int64_t> monitorAt(std::int64_t x, std::int64_t y) 
   return {1920, 1080};
 }
 
-// xterm at (x, y) running a shell script that starts the agent.
+std::string describeXterm(const XtermWindow& w) {
+  return std::to_string(w.columns) + "x" + std::to_string(w.rows) + " characters at " +
+         std::to_string(w.font_size) + " pt (about " + std::to_string(w.width) + "x" +
+         std::to_string(w.height) + " pixels)";
+}
+
+// xterm at (x, y) running a shell script that starts the agent; a size in
+// characters that the monitor cannot hold is made to fit it.
 tapeloom::Expected<std::unique_ptr<ConsoleSession>> launchViaXterm(const AgentStart& start,
                                                                    const std::string& claude,
                                                                    const std::string& xterm,
-                                                                   std::int64_t x, std::int64_t y) {
+                                                                   std::int64_t x, std::int64_t y,
+                                                                   const Progress& report) {
   const std::string script = platform::pathJoin({start.cwd, kShellScriptName});
   if (auto st = writeWorkingFile(script, shellScript(start, claude)); !st) {
     return fail("write shell wrapper", std::move(st.error()));
   }
   // Its own session, so that ending the console reaches the agent too.
   std::string geometry = "+" + std::to_string(x) + "+" + std::to_string(y);
-  if (start.terminal.columns || start.terminal.rows) {
-    geometry = std::to_string(start.terminal.columns.value_or(80)) + "x" +
-               std::to_string(start.terminal.rows.value_or(24)) + geometry;
-  }
   const auto [monitor_w, monitor_h] = monitorAt(x, y);
-  std::vector<std::string> args = xtermLook(start.terminal, xtermScale(monitor_w, monitor_h));
+  const XtermScale scale = xtermScale(monitor_w, monitor_h);
+  TerminalConfig terminal = start.terminal;
+  if (terminal.columns || terminal.rows) {
+    const XtermWindow asked =
+        xtermWindow(terminal.columns.value_or(80), terminal.rows.value_or(24),
+                    terminal.font_size.value_or(scale.font_size), scale.padding);
+    const XtermWindow fitted = fitXterm(asked, scale.padding, monitor_w, monitor_h);
+    if (fitted.font_size != asked.font_size || fitted.columns != asked.columns ||
+        fitted.rows != asked.rows) {
+      // Off the monitor the agent's input box is never seen.
+      report("terminal: " + describeXterm(asked) + " is larger than the " +
+             std::to_string(monitor_w) + "x" + std::to_string(monitor_h) +
+             " monitor; fitted to it at " + describeXterm(fitted));
+      terminal.font_size = fitted.font_size;
+    }
+    geometry = std::to_string(fitted.columns) + "x" + std::to_string(fitted.rows) + geometry;
+  }
+  std::vector<std::string> args = xtermLook(terminal, scale);
   args.insert(args.end(), {"-geometry", geometry, "-e", "sh", script});
   auto child = platform::Process::start(
       {.program = xterm,
@@ -73,6 +94,7 @@ tapeloom::Expected<std::unique_ptr<ConsoleSession>> launchViaXterm(const AgentSt
 }  // namespace
 
 const std::string_view kTerminalClass = "XTerm";
+const std::string_view kXtermFont = "DejaVu Sans Mono";
 
 const ConsoleWords kConsoleWords{
     .window = "window",
@@ -99,12 +121,12 @@ std::string describeConsole(screen::Hwnd window, bool terminal) {
 tapeloom::Expected<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const AgentStart& start,
                                                                           std::int64_t x,
                                                                           std::int64_t y,
-                                                                          const Progress&) {
+                                                                          const Progress& report) {
   auto claude = findAgent();
   if (!claude) return fail("locate claude", std::move(claude.error()));
   auto xterm = platform::findProgram("xterm");
   if (!xterm) return fail("locate xterm (no console without it)", std::move(xterm.error()));
-  return launchViaXterm(start, *claude, *xterm, x, y);
+  return launchViaXterm(start, *claude, *xterm, x, y, report);
 }
 
 Status checkPromptFits(const AgentStart& start, const std::string&) {

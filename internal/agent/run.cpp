@@ -9,6 +9,7 @@
 #include "internal/agent/console.h"
 #include "internal/agent/hooks.h"
 #include "internal/agent/workspace.h"
+#include "internal/copies/names.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/stdio.h"
@@ -294,6 +295,25 @@ Status writeSettings(const RunEnv& env, const Workdir& w) {
   return {};
 }
 
+// Everything the run needs of the machine, found before it makes, starts or
+// deletes anything: a program missing at the launch or at the end would leave
+// the earlier transcripts deleted, a display started and pre's work done for a
+// run that cannot be, and an agent that is not signed in records its welcome
+// screen.
+Status checkReady(const Scenario& s, const RunEnv& env) {
+  const bool private_display = env.displays->WantsPrivateDisplay(s.virtual_display.has_value());
+  for (const doctor::Check& c : env.readiness->Programs(private_display)) {
+    if (!c.ok) return fail("locate " + c.name, Error(c.detail + " (" + c.fix + ")"));
+  }
+  if (!env.check_sign_in) return {};
+  if (const doctor::Check c = env.readiness->SignedIn(); !c.ok) {
+    return fail("the agent is not signed in (" + c.name + "): " + c.detail + "; " + c.fix +
+                "; an agent that signs in another way (an API key, a proxy) is started with "
+                "--no-sign-in-check");
+  }
+  return {};
+}
+
 // Preparation: the folder made, claimed and trusted, the completion request in
 // the prompt, nothing of an earlier run left.
 tapeloom::Expected<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& env) {
@@ -313,6 +333,7 @@ tapeloom::Expected<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& en
   if (auto st = env.launcher->Check(agent); !st) {
     return fail("launch console", std::move(st.error()));
   }
+  if (auto st = checkReady(s, env); !st) return std::unexpected(std::move(st.error()));
   // A fresh machine has no folder for the video yet; one that cannot be made
   // is found before pre has changed anything.
   if (auto st = ws.MakeDirs(platform::dirName(s.output)); !st) {
@@ -325,6 +346,19 @@ tapeloom::Expected<Workdir> prepareWorkspace(const Scenario& s, const RunEnv& en
   auto claim = ws.Claim(agent.cwd);
   if (!claim) return fail("claim agent cwd " + agent.cwd, std::move(claim.error()));
   env.progress("agent cwd (isolated): " + agent.cwd);
+  // The default folder is tapeloom's own, and each run starts in it empty:
+  // the agent would find, and the video show, what earlier runs made there.
+  // It keeps its path, and with it the agent's trust entry; the claim keeps
+  // another run out of it meanwhile. A folder the scenario names is the
+  // user's and stays as it is.
+  if (s.cwd.empty()) {
+    auto emptied = ws.Empty(agent.cwd);
+    if (!emptied) return fail("empty agent cwd " + agent.cwd, std::move(emptied.error()));
+    if (*emptied > 0) {
+      env.progress("agent cwd: removed " + std::to_string(*emptied) +
+                   " entries that earlier runs left");
+    }
+  }
   if (auto st = env.agent_home->Trust(agent.cwd); !st) {
     env.progress("pre-trust cwd failed: " + st.error().message() +
                  " (trust dialog may block the run)");
@@ -796,6 +830,23 @@ std::optional<Rect> consoleInVideo(const Scenario& s, const std::optional<Rect>&
   return std::nullopt;
 }
 
+// The transcript copied beside the video (<output without extension>.jsonl),
+// where it stays: the agent's own goes with the next run in the same folder.
+// The agent's path where there is nothing to copy or the copy fails.
+std::string keptTranscript(const RunEnv& env, const std::string& video,
+                           const std::string& transcript) {
+  const std::string copy = copies::besideVideo(video, {.extension = ".jsonl"});
+  if (transcript.empty() || copy == video) return transcript;
+  // An agent that wrote none (it never started its session) leaves nothing to keep.
+  const auto text = env.workspace->Read(transcript);
+  if (!text) return transcript;
+  if (auto st = env.workspace->Write(copy, *text); !st) {
+    env.progress("transcript: copy to " + copy + ": " + st.error().message());
+    return transcript;
+  }
+  return copy;
+}
+
 // The answer: the interruption, the failure, or the finished video and its
 // derived copies.
 tapeloom::Expected<Result> finish(const Scenario& s, const RunEnv& env, End end,
@@ -829,6 +880,7 @@ tapeloom::Expected<Result> finish(const Scenario& s, const RunEnv& env, End end,
   // A request to stop is answered now, not after the copies: they are given up.
   const std::function<bool()> cancelled = [&env] { return !env.interrupts->By().empty(); };
   placeSteps(env, w, recording.firstFrameMs(), result);
+  result.transcript = keptTranscript(env, s.output, result.transcript);
   const copies::Video video{.path = s.output,
                             .length_ms = *length_ms,
                             .chapters = chaptersOf(result.events, *length_ms),
@@ -842,6 +894,18 @@ tapeloom::Expected<Result> finish(const Scenario& s, const RunEnv& env, End end,
     return std::unexpected(platform::interruptionError(by));
   }
   return result;
+}
+
+// The recording, from the private display to the answer.
+tapeloom::Expected<Result> record(const Scenario& s, const RunEnv& env, const Workdir& w,
+                                  Clock::time_point started) {
+  // The private display serves the whole run, pre and post included, and ends
+  // after everything that uses it (made first, it goes last).
+  auto display = startPrivateDisplay(s, env);
+  if (!display) return std::unexpected(std::move(display.error()));
+  Recording recording(s, env, w);
+  const End end = recording.windDown(recording.record());
+  return finish(s, env, end, recording, w, started);
 }
 
 }  // namespace
@@ -915,13 +979,20 @@ tapeloom::Expected<Result> Run(const Scenario& s, const RunEnv& env) {
   const auto started = Clock::now();
   auto workdir = prepareWorkspace(s, env);
   if (!workdir) return std::unexpected(std::move(workdir.error()));
-  // The private display serves the whole run, pre and post included, and ends
-  // after everything that uses it (made first, it goes last).
-  auto display = startPrivateDisplay(s, env);
-  if (!display) return std::unexpected(std::move(display.error()));
-  Recording recording(s, env, *workdir);
-  const End end = recording.windDown(recording.record());
-  return finish(s, env, end, recording, *workdir, started);
+  // Xvfb's and FFmpeg's complaints, empty lines among them, are no progress
+  // of the run's: standard error carries the progress events alone, and a
+  // failure names the log where the programs had their say.
+  const std::string log = copies::besideVideo(s.output, {.extension = ".log"});
+  if (log == s.output) return record(s, env, *workdir, started);
+  auto result = [&] {
+    const auto logging = env.workspace->LogChildren(log);
+    return record(s, env, *workdir, started);
+  }();
+  if (result) return result;
+  if (const auto said = env.workspace->Stat(log); !said || !said->is_regular) return result;
+  const Error& e = result.error();
+  return std::unexpected(
+      Error(e.message() + " (what the programs it started said is in " + log + ")", e.code()));
 }
 
 }  // namespace tapeloom::agent

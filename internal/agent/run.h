@@ -18,6 +18,7 @@
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/copies/copies.h"
+#include "internal/doctor/doctor.h"
 #include "internal/platform/error.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/interrupt.h"
@@ -37,7 +38,9 @@ struct Result {
   // the agent itself; left out of the JSON otherwise rather than guessed.
   std::optional<std::int64_t> agent_exit_code;
   std::string agent_error;  // left out of the JSON when empty
-  std::string transcript;   // the agent's transcript of the session (its own format)
+  // The agent's transcript of the session (its own format): the run's copy
+  // beside the video, or the agent's file where no copy could be made.
+  std::string transcript;
   // When the video's first frame was taken (RFC 3339, UTC, ms); left out when
   // the capture did not say, and with it the events.
   std::string started_at;
@@ -77,10 +80,18 @@ class Workspace {
   // sentinel, script and start signal would have the same names.
   virtual tapeloom::Expected<platform::FileLock> Claim(const std::string& cwd) = 0;
   virtual Status Remove(const std::string& path) = 0;
+  // Everything in the folder removed but the run's claim on it (kLockName),
+  // folders with what is in them, links without what they point to; gives
+  // how many entries went.
+  virtual tapeloom::Expected<std::size_t> Empty(const std::string& dir) = 0;
   // A file renamed, replacing what stands at the new name.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   virtual tapeloom::Expected<platform::FileInfo> Stat(const std::string& path) = 0;
   virtual tapeloom::Expected<OwnFolder> RunFolder() = 0;
+  // What the programs the run starts write to their standard error goes to
+  // the end of this file (made at their first line) for as long as the
+  // returned holder lives; an earlier run's file of that name is removed.
+  virtual std::shared_ptr<void> LogChildren(const std::string& path) = 0;
   virtual Status Write(const std::string& path, const std::string& text) = 0;
   virtual tapeloom::Expected<std::string> Read(const std::string& path) = 0;
 };
@@ -207,6 +218,15 @@ class Recorder {
   virtual tapeloom::Expected<std::int64_t> Check(const std::string& video) = 0;
 };
 
+// What the machine must have before a run starts anything: the programs it
+// will start, and an agent that has been signed in. doctor's checks.
+class Readiness {
+ public:
+  virtual ~Readiness() = default;
+  virtual std::vector<doctor::Check> Programs(bool private_display) = 0;
+  virtual doctor::Check SignedIn() = 0;
+};
+
 // Requests to stop from outside.
 class Interrupts {
  public:
@@ -238,8 +258,12 @@ struct RunEnv {
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Interrupts> interrupts;
   std::shared_ptr<tapeloom::copies::Makers> copies;
+  std::shared_ptr<Readiness> readiness;
   Progress progress;
   RunTiming timing;
+  // Off for an agent that signs in another way than doctor's check sees (an
+  // API key in the environment, a proxy).
+  bool check_sign_in = true;
 };
 
 RunEnv realRunEnv();

@@ -20,6 +20,9 @@ class RealWorkspace : public Workspace {
     return platform::lockFile(platform::pathJoin({cwd, kLockName}));
   }
   Status Remove(const std::string& path) override { return platform::removeFile(path); }
+  tapeloom::Expected<std::size_t> Empty(const std::string& dir) override {
+    return emptyFolder(dir, kLockName);
+  }
   Status Rename(const std::string& from, const std::string& to) override {
     return platform::renameReplace(from, to);
   }
@@ -32,6 +35,10 @@ class RealWorkspace : public Workspace {
     std::string path = folder->path();
     return OwnFolder{std::move(path),
                      std::make_shared<platform::PrivateFolder>(std::move(*folder))};
+  }
+  std::shared_ptr<void> LogChildren(const std::string& path) override {
+    (void)platform::removeFile(path);
+    return std::make_shared<platform::ChildLog>(path);
   }
   Status Write(const std::string& path, const std::string& text) override {
     // Whole or not at all: a reader never finds half a file.
@@ -170,6 +177,14 @@ class ActorRecorder : public Recorder {
   }
 };
 
+class DoctorReadiness : public Readiness {
+ public:
+  std::vector<doctor::Check> Programs(bool private_display) override {
+    return doctor::runPrograms(private_display);
+  }
+  doctor::Check SignedIn() override { return doctor::checkAgentReady(); }
+};
+
 class PlatformInterrupts : public Interrupts {
  public:
   std::string By() override { return platform::interruptedBy(); }
@@ -190,6 +205,7 @@ RunEnv realRunEnv() {
                 .recorder = std::make_shared<ActorRecorder>(),
                 .interrupts = std::make_shared<PlatformInterrupts>(),
                 .copies = copies::realMakers(),
+                .readiness = std::make_shared<DoctorReadiness>(),
                 .progress = progress};
 }
 

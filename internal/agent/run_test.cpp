@@ -42,6 +42,7 @@ class FakeWorld : public Workspace,
                   public Recorder,
                   public Interrupts,
                   public copies::Makers,
+                  public Readiness,
                   public std::enable_shared_from_this<FakeWorld> {
  public:
   // --- what the world looks like ---
@@ -89,6 +90,11 @@ class FakeWorld : public Workspace,
   std::string display_fault;    // what goes wrong with the display server once the agent runs
   bool display_silent = false;  // ... or from the start: it never answers
   std::string interrupt_at;     // a request to stop arrives as the run makes this call
+  std::string empty_error;      // what emptying the default working folder meets
+  std::string missing_program;  // the one program of the run's that is not installed
+  bool signed_in = true;        // doctor's sign-in check passes
+  std::optional<bool> located_display_server;  // whether the display server was looked for
+  bool asked_sign_in = false;
   milliseconds terminal_pause{20};
 
   // --- what the run did ---
@@ -130,7 +136,8 @@ class FakeWorld : public Workspace,
              .launcher = self,
              .recorder = self,
              .interrupts = self,
-             .copies = self};
+             .copies = self,
+             .readiness = self};
     e.progress = [self](std::string_view m) {
       std::lock_guard lock(self->mu_);
       self->events_.emplace_back(m);
@@ -178,6 +185,10 @@ class FakeWorld : public Workspace,
     note("runFolder");
     return OwnFolder{"/run", std::make_shared<Released>(shared_from_this(), "runFolder gone")};
   }
+  std::shared_ptr<void> LogChildren(const std::string& path) override {
+    note("log children to " + path);
+    return std::make_shared<Released>(shared_from_this(), "log closed");
+  }
   Status Write(const std::string& f, const std::string& text) override {
     note("write " + f);
     std::lock_guard lock(mu_);
@@ -190,6 +201,12 @@ class FakeWorld : public Workspace,
     std::lock_guard lock(mu_);
     if (!contents.contains(f)) return fail("no such file or directory");
     return contents[f];
+  }
+  tapeloom::Expected<std::size_t> Empty(const std::string& d) override {
+    note("empty " + d);
+    std::lock_guard lock(mu_);
+    if (!empty_error.empty()) return fail(empty_error);
+    return std::erase_if(files, [&](const std::string& f) { return f.starts_with(d + "/"); });
   }
   tapeloom::Expected<platform::FileInfo> Stat(const std::string& f) override {
     note("stat " + f);
@@ -374,6 +391,30 @@ class FakeWorld : public Workspace,
     }
     if (!reframe_error.empty()) return fail(reframe_error);
     return {};
+  }
+
+  // --- Readiness ---
+  // Not among calls(): a run's calls are what it does to the world, and these
+  // only look.
+  std::vector<doctor::Check> Programs(bool private_display) override {
+    located_display_server = private_display;
+    std::vector<doctor::Check> checks;
+    for (const char* name : {"ffmpeg", "ffprobe", "claude", "xterm"}) {
+      checks.push_back({.name = name, .ok = true, .detail = std::string("/usr/bin/") + name});
+    }
+    if (private_display) checks.push_back({.name = "xvfb", .ok = true, .detail = "/usr/bin/Xvfb"});
+    for (doctor::Check& c : checks) {
+      if (c.name != missing_program) continue;
+      c = {.name = c.name, .detail = c.name + " not found on PATH", .fix = "install " + c.name};
+    }
+    return checks;
+  }
+  doctor::Check SignedIn() override {
+    asked_sign_in = true;
+    if (signed_in) return {.name = "claude-onboarding", .ok = true, .detail = "/home/.claude.json"};
+    return {.name = "claude-onboarding",
+            .detail = "/home/.claude.json does not say hasCompletedOnboarding",
+            .fix = "run claude once and sign in"};
   }
 
   // --- Interrupts ---
@@ -1664,6 +1705,167 @@ TEST(RunDriver, RefusesBeforeAnythingStarts) {
                                        (folder ? "is a directory" : "permission denied"));
     EXPECT_FALSE(w->called("launch"));
   }
+}
+
+// A program the run needs that is not installed, or an agent that is not
+// signed in, ends the run before it makes, deletes or starts anything: no
+// folder, no transcript cleared, no display, no pre.
+TEST(RunDriver, ChecksTheMachineBeforeAnythingStarts) {
+  const struct {
+    std::string missing;
+    bool signed_in;
+    bool virtual_display;
+    std::string error;
+  } cases[] = {
+      {"ffprobe", true, false, "locate ffprobe: ffprobe not found on PATH (install ffprobe)"},
+      {"claude", true, false, "locate claude: claude not found on PATH (install claude)"},
+      {"xvfb", true, true, "locate xvfb: xvfb not found on PATH (install xvfb)"},
+      {"", false, false,
+       "the agent is not signed in (claude-onboarding): /home/.claude.json does not say "
+       "hasCompletedOnboarding; run claude once and sign in; an agent that signs in another way "
+       "(an API key, a proxy) is started with --no-sign-in-check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto w = world();
+    w->missing_program = c.missing;
+    w->signed_in = c.signed_in;
+    Scenario s = scenario();
+    s.pre = {"echo hi"};
+    if (c.virtual_display) s.virtual_display = Size{1280, 720};
+    const auto r = agent::Run(s, w->env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    // Only the run's private folder, made and gone: nothing of the user's.
+    EXPECT_EQ(w->calls(), (std::vector<std::string>{"runFolder", "checkLaunch", "runFolder gone"}));
+    EXPECT_EQ(w->located_display_server, c.virtual_display);
+    EXPECT_EQ(w->events(), std::vector<std::string>{});
+  }
+  // The display server is looked for only where the run makes a display.
+  {
+    auto w = world();
+    w->missing_program = "xvfb";
+    w->agent_finishes = true;
+    w->no_wait = true;
+    EXPECT_EQ(answer(agent::Run(scenario(), w->env())), "agent_done");
+    EXPECT_EQ(w->located_display_server, false);
+  }
+  // An agent that signs in another way is not asked about.
+  {
+    auto w = world();
+    w->signed_in = false;
+    w->agent_finishes = true;
+    w->no_wait = true;
+    RunEnv env = w->env();
+    env.check_sign_in = false;
+    EXPECT_EQ(answer(agent::Run(scenario(), env)), "agent_done");
+    EXPECT_FALSE(w->asked_sign_in);
+  }
+}
+
+// The default working folder is tapeloom's: each run finds it empty, once it
+// holds it and before pre. A folder the scenario names is the user's.
+TEST(RunDriver, TheDefaultFolderStartsEmptyAndTheUsersIsLeftAlone) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "default folder" : "the user's folder");
+    auto w = world();
+    w->agent_finishes = true;
+    w->no_wait = true;
+    const std::string folder = own ? "/default/cwd" : "/work";
+    w->files = {folder + "/hello.sh", folder + "/sub/hello.py", "/default/cwd-other/x"};
+    Scenario s = scenario();
+    if (own) s.cwd.clear();
+    s.pre = {"echo hi"};
+    EXPECT_EQ(answer(agent::Run(s, w->env())), "agent_done");
+    EXPECT_EQ(w->files.contains(folder + "/hello.sh"), !own);
+    EXPECT_EQ(w->files.contains(folder + "/sub/hello.py"), !own);
+    EXPECT_TRUE(w->files.contains("/default/cwd-other/x"));
+    EXPECT_EQ(w->called("empty " + folder), own);
+    if (!own) continue;
+    EXPECT_LT(w->indexOf("claim /default/cwd"), w->indexOf("empty /default/cwd"));
+    EXPECT_LT(w->indexOf("empty /default/cwd"), w->indexOf("shell echo hi"));
+    EXPECT_TRUE(contains(w->events(), "agent cwd: removed 2 entries that earlier runs left"));
+  }
+  auto w = world();
+  w->empty_error = "remove /default/cwd/x: permission denied";
+  Scenario s = scenario();
+  s.cwd.clear();
+  s.pre = {"echo hi"};
+  s.post = {"echo bye"};
+  const auto r = agent::Run(s, w->env());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "empty agent cwd /default/cwd: remove /default/cwd/x: permission denied");
+  EXPECT_FALSE(w->called("shell echo hi"));
+  EXPECT_FALSE(w->called("launch"));
+}
+
+// The answer names a copy of the agent's transcript beside the video, which
+// the next run does not delete; without a transcript, the agent's path.
+TEST(RunDriver, KeepsTheTranscriptBesideTheVideo) {
+  const std::string videos = platform::pathJoin({"videos", "demo"});
+  const struct {
+    std::string output, transcript, want;
+  } cases[] = {
+      {"out.mp4", "{\"type\":\"user\"}\n", "out.jsonl"},
+      {platform::pathJoin({videos, "run.v2.mkv"}), "{}\n",
+       platform::pathJoin({videos, "run.v2.jsonl"})},
+      {"out.mp4", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto w = world();
+    w->agent_finishes = true;
+    w->no_wait = true;
+    w->transcript_text = c.transcript;
+    Scenario s = scenario();
+    s.output = c.output;
+    const auto r = agent::Run(s, w->env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const std::string agents = "/work/transcripts/" + w->agent.session_id + ".jsonl";
+    EXPECT_EQ(r->transcript, c.want.empty() ? agents : c.want);
+    if (c.want.empty()) continue;
+    EXPECT_EQ(w->contents[c.want], c.transcript);
+  }
+}
+
+// What the programs the run starts say goes to a log beside the video from
+// before the first of them starts (the private display) until after the last
+// ends; a failure names it once they have said anything.
+TEST(RunDriver, KeepsWhatItsProgramsSayInALogBesideTheVideo) {
+  {
+    auto w = world();
+    w->agent_finishes = true;
+    w->no_wait = true;
+    Scenario s = scenario();
+    s.virtual_display = Size{1280, 720};
+    s.pre = {"echo hi"};
+    s.post = {"echo bye"};
+    EXPECT_EQ(answer(agent::Run(s, w->env())), "agent_done");
+    EXPECT_LT(w->indexOf("claim /work"), w->indexOf("log children to out.log"));
+    EXPECT_LT(w->indexOf("log children to out.log"), w->indexOf("display.start 1280,720"));
+    EXPECT_GT(w->indexOf("log closed"), w->indexOf("display.end"));
+    EXPECT_GT(w->indexOf("log closed"), w->indexOf("shell echo bye"));
+  }
+  const std::string log = platform::pathJoin({"videos", "demo.log"});
+  for (const bool said : {true, false}) {
+    SCOPED_TRACE(said ? "the log was written" : "no log");
+    auto w = world();
+    w->capture_start_error = "ffmpeg exited during start-up";
+    if (said) w->files.insert(log);
+    Scenario s = scenario();
+    s.output = platform::pathJoin({"videos", "demo.mp4"});
+    const auto r = agent::Run(s, w->env());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(),
+              "start screen capture: ffmpeg exited during start-up" +
+                  (said ? " (what the programs it started said is in " + log + ")" : ""));
+  }
+  // Checks that refuse the run come before any program could say anything.
+  auto w = world();
+  w->missing_program = "ffmpeg";
+  ASSERT_FALSE(agent::Run(scenario(), w->env()).has_value());
+  EXPECT_FALSE(w->called("log children to out.log"));
 }
 
 TEST(RunDriver, MakesTheVideosFolderBeforePreAndFailsWithoutIt) {

@@ -131,6 +131,24 @@ std::string defaultAgentCwd() {
   return platform::pathJoin({base, "tapeloom", "agent-cwd"});
 }
 
+tapeloom::Expected<std::size_t> emptyFolder(const std::string& dir, std::string_view keep) {
+  auto entries = platform::listDir(dir);
+  if (!entries) return fail("list " + dir, std::move(entries.error()));
+  std::size_t removed = 0;
+  for (const platform::DirEntry& e : *entries) {
+    if (e.name == keep) continue;
+    const std::string path = platform::pathJoin({dir, e.name});
+    if (e.is_dir) {
+      if (auto inner = emptyFolder(path, ""); !inner) return std::unexpected(inner.error());
+      if (auto st = platform::removeDir(path); !st) return fail("remove " + path, st.error());
+    } else if (auto st = platform::removeFile(path); !st) {
+      return fail("remove " + path, st.error());
+    }
+    ++removed;
+  }
+  return removed;
+}
+
 std::string completionCommand(std::string_view sentinel) {
   std::string path(sentinel);
   for (char& c : path) {

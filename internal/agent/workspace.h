@@ -21,6 +21,11 @@ inline constexpr std::string_view kLockName = ".tapeloom-lock";
 // LOCALAPPDATA (else the per-user cache folder) joined with tapeloom/agent-cwd.
 std::string defaultAgentCwd();
 
+// Removes everything in the folder but the entry named `keep`: folders with
+// what is in them, links without what they point to. Gives how many entries
+// of the folder itself went; stops at the first that cannot be removed.
+tapeloom::Expected<std::size_t> emptyFolder(const std::string& dir, std::string_view keep);
+
 // The prompt followed by the paragraph that asks the agent to create the
 // sentinel file as its very last action.
 std::string appendCompletionInstruction(std::string_view prompt, std::string_view sentinel);

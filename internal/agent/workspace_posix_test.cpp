@@ -138,5 +138,32 @@ INSTANTIATE_TEST_SUITE_P(Pre, CommandShells,
                            return info.param == platform::CommandShell::Sh ? "Sh" : "PowerShell";
                          });
 
+// The default working folder emptied for a run: what earlier runs left goes,
+// folders and all, the run's claim stays, and a link the agent made takes
+// nothing of what it points to with it.
+TEST(EmptyFolder, RemovesAllButTheClaimAndFollowsNoLink) {
+  testing::TempDir dir, outside;
+  ASSERT_TRUE(platform::writeFile(outside / "keep.txt", "the user's").has_value());
+  ASSERT_TRUE(platform::writeFile(dir / kLockName, "4242").has_value());
+  ASSERT_TRUE(platform::writeFile(dir / "hello.sh", "echo hi").has_value());
+  ASSERT_TRUE(platform::makeDirs(dir / "src/deep").has_value());
+  ASSERT_TRUE(platform::writeFile(dir / "src/deep/x.py", "").has_value());
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "home").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "keep.txt").c_str(), (dir / "file-link").c_str()), 0);
+  const auto removed = emptyFolder(dir.path(), kLockName);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_EQ(*removed, 4u);
+  const auto left = platform::listDir(dir.path());
+  ASSERT_TRUE(left.has_value());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().name, kLockName);
+  EXPECT_EQ(testing::readText(outside / "keep.txt"), "the user's");
+  EXPECT_EQ(*emptyFolder(dir.path(), kLockName), 0u) << "nothing left to remove";
+  const auto missing = emptyFolder(dir / "none", kLockName);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("list " + (dir / "none")))
+      << missing.error().message();
+}
+
 }  // namespace
 }  // namespace tapeloom::agent

@@ -31,9 +31,10 @@ Check checkFFmpeg() {
   return c;
 }
 
-Check checkOnPath(std::string_view program, std::string name, std::string fix) {
+Check checkLocated(std::string name, std::string_view program,
+                   const tapeloom::Expected<std::string>& path, std::string fix) {
   Check c{.name = std::move(name)};
-  if (const auto path = platform::findProgram(program)) {
+  if (path) {
     c.ok = true;
     c.detail = *path;
   } else {
@@ -41,6 +42,14 @@ Check checkOnPath(std::string_view program, std::string name, std::string fix) {
     c.fix = std::move(fix);
   }
   return c;
+}
+
+Check checkFFprobe() {
+  return checkLocated("ffprobe", "ffprobe", ffmpeg::FindProbe(), std::string(kFFmpegFix));
+}
+
+Check checkOnPath(std::string_view program, std::string name, std::string fix) {
+  return checkLocated(std::move(name), program, platform::findProgram(program), std::move(fix));
 }
 
 Check checkTempDirWritable() {

@@ -1,4 +1,5 @@
 #include "internal/doctor/doctor.h"
+#include "internal/ffmpeg/ffmpeg.h"
 
 #include "internal/agent/console.h"
 #include "internal/platform/cmdline.h"
@@ -28,9 +29,18 @@ Check checkAgent() {
 
 }  // namespace
 
+std::vector<Check> runPrograms(bool) {
+  return {
+      checkLocated("ffmpeg", "ffmpeg", ffmpeg::Find(), std::string(kFFmpegFix)),
+      checkFFprobe(),
+      checkAgent(),
+  };
+}
+
 Report Run() {
   return reportOf({
       checkFFmpeg(),
+      checkFFprobe(),
       checkOnPath("powershell.exe", "powershell", "ships with Windows; check PATH"),
       checkOnPath(
           "wt.exe", "windows-terminal",

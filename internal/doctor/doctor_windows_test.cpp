@@ -12,25 +12,27 @@ TEST_F(DoctorPath, ReportsEachMissingProgramWithItsFix) {
   install({"wt.exe", "claude.exe"});
   const Report r = doctor::Run();
   EXPECT_FALSE(r.ok);
-  ASSERT_EQ(r.checks.size(), 6u);
+  ASSERT_EQ(r.checks.size(), 7u);
   EXPECT_EQ(
-      json::encode(toJson(Report{false, {r.checks[0], r.checks[1]}})),
+      json::encode(toJson(Report{false, {r.checks[0], r.checks[1], r.checks[2]}})),
       R"({"ok":false,"checks":[{"name":"ffmpeg","ok":false,"detail":"ffmpeg not found on PATH",)"
+      R"j("fix":"winget install ffmpeg  (or download from https://ffmpeg.org/download.html)"},)j"
+      R"({"name":"ffprobe","ok":false,"detail":"ffprobe not found on PATH",)"
       R"j("fix":"winget install ffmpeg  (or download from https://ffmpeg.org/download.html)"},)j"
       R"({"name":"powershell","ok":false,"detail":"powershell.exe not found on PATH",)"
       R"("fix":"ships with Windows; check PATH"}]})");
-  EXPECT_EQ(r.checks[2].name, "windows-terminal");
-  EXPECT_TRUE(r.checks[2].ok);
-  EXPECT_EQ(r.checks[2].detail, bin_ / "wt.exe");
-  EXPECT_TRUE(r.checks[2].fix.empty());
-  EXPECT_EQ(r.checks[3].name, "claude");
+  EXPECT_EQ(r.checks[3].name, "windows-terminal");
   EXPECT_TRUE(r.checks[3].ok);
-  EXPECT_EQ(r.checks[4].name, "claude-onboarding");
+  EXPECT_EQ(r.checks[3].detail, bin_ / "wt.exe");
+  EXPECT_TRUE(r.checks[3].fix.empty());
+  EXPECT_EQ(r.checks[4].name, "claude");
   EXPECT_TRUE(r.checks[4].ok);
-  EXPECT_EQ(r.checks[5].name, "temp-dir-writable");
+  EXPECT_EQ(r.checks[5].name, "claude-onboarding");
   EXPECT_TRUE(r.checks[5].ok);
-  EXPECT_TRUE(r.checks[5].optional);
-  EXPECT_EQ(r.checks[5].detail, platform::tempDir());
+  EXPECT_EQ(r.checks[6].name, "temp-dir-writable");
+  EXPECT_TRUE(r.checks[6].ok);
+  EXPECT_TRUE(r.checks[6].optional);
+  EXPECT_EQ(r.checks[6].detail, platform::tempDir());
   EXPECT_FALSE(
       platform::statPath(platform::tempDir() + platform::kPathSeparator + ".tapeloom-write-check"));
 
@@ -57,14 +59,14 @@ TEST_F(DoctorPath, TheAgentBehindNpmsShim) {
                                   "\"%dp0%\\node_modules\\@anthropic-ai\\claude-code\\bin\\"
                                   "claude.exe\"   %*\r\n")
                   .has_value());
-  Check c = doctor::Run().checks[3];
+  Check c = doctor::Run().checks[4];
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.detail, program);
   EXPECT_TRUE(c.fix.empty());
 
   ASSERT_TRUE(platform::writeFile(bin_ / "claude.cmd", "@echo off\r\nnode \"%~dp0\\cli.js\" %*\r\n")
                   .has_value());
-  c = doctor::Run().checks[3];
+  c = doctor::Run().checks[4];
   EXPECT_FALSE(c.ok);
   EXPECT_TRUE(c.detail.find("claude.cmd is a batch file") != std::string::npos) << c.detail;
   EXPECT_EQ(c.fix, "install the agent's native program (claude.exe) and put it on PATH");
@@ -79,8 +81,8 @@ TEST_F(DoctorPath, AnUnwritableTempFolderIsOptional) {
   testing::ScopedEnv tmp("TMP", missing), tmpdir("TMPDIR", missing);
   const Report r = doctor::Run();
   EXPECT_TRUE(r.ok);
-  ASSERT_EQ(r.checks.size(), 6u);
-  const Check& c = r.checks[5];
+  ASSERT_EQ(r.checks.size(), 7u);
+  const Check& c = r.checks[6];
   EXPECT_FALSE(c.ok);
   EXPECT_TRUE(c.optional);
   EXPECT_TRUE(c.detail.starts_with("temp dir not writable: ")) << c.detail;

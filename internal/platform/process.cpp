@@ -1,6 +1,9 @@
 #include "internal/platform/process.h"
 
+#include <mutex>
+
 #include "internal/platform/fs.h"
+#include "internal/platform/stdio.h"
 
 namespace tapeloom::platform {
 
@@ -55,6 +58,32 @@ Status checkArguments(const Command& cmd) {
     return fail("the program path holds a NUL character");
   }
   return {};
+}
+
+namespace {
+
+std::mutex child_log_mu;
+std::string child_log_path;  // guarded by child_log_mu; "" while none lives
+
+}  // namespace
+
+ChildLog::ChildLog(std::string path) : path_(std::move(path)) {
+  std::lock_guard lock(child_log_mu);
+  child_log_path = path_;
+}
+
+ChildLog::~ChildLog() {
+  std::lock_guard lock(child_log_mu);
+  if (child_log_path == path_) child_log_path.clear();
+}
+
+void passChildLine(std::string_view line) {
+  {
+    // Lines of several children at once each land whole.
+    std::lock_guard lock(child_log_mu);
+    if (!child_log_path.empty() && appendFile(child_log_path, line)) return;
+  }
+  writeStderr(line);
 }
 
 void LineSplitter::feed(std::string_view text, const std::function<void(std::string_view)>& out) {

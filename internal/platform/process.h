@@ -192,6 +192,26 @@ class LineSplitter {
   bool after_cr_ = false;
 };
 
+// While one lives, what children pass on a line at a time (ParentStderrLines)
+// goes to the end of its file instead of to tapeloom's standard error, which
+// then carries tapeloom's own progress events alone. The file is made at the
+// first line. One at a time: a second one takes over until it goes.
+class ChildLog {
+ public:
+  explicit ChildLog(std::string path);
+  ~ChildLog();
+  ChildLog(const ChildLog&) = delete;
+  ChildLog& operator=(const ChildLog&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// One line of a child's standard error, passed on: to the ChildLog's file
+// while one lives (tapeloom's standard error should that fail), else to
+// tapeloom's standard error. The platforms' forwarders use it.
+void passChildLine(std::string_view line);
+
 // Starts the program, collects its standard output whole and waits for it.
 Expected<std::string> runCollect(Command cmd);
 

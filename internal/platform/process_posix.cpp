@@ -437,7 +437,7 @@ std::thread forwardLines(posix::UniqueFd fd, std::function<void(std::string_view
                       exited = std::move(exited)] {
     const std::function<void(std::string_view)> pass = [&](std::string_view line) {
       if (observer) observer(line);
-      if (!observer_only) writeStderr(line);
+      if (!observer_only) passChildLine(line);
     };
     LineSplitter lines;
     // A read error ends the log as its end does: there is nothing more to pass on.

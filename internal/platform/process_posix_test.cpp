@@ -108,5 +108,28 @@ TEST(ProcessPosix, ALowerPriorityChildIsNicer) {
   EXPECT_TRUE(group->ends_with(" nice 5\n")) << *group;
 }
 
+// While a ChildLog lives, what children pass on a line at a time goes to its
+// file, each line whole (a lone carriage return ends one, an empty one stays);
+// once it has gone, to tapeloom's standard error again.
+TEST(ChildLog, TakesWhatChildrenSayWhileItLives) {
+  testing::TempDir dir;
+  const std::string log = dir / "run.log";
+  const auto say = [](const std::string& text) {
+    auto p = Process::start({.program = "/bin/sh",
+                             .args = {"-c", "printf '" + text + "' >&2"},
+                             .err = Stdio::ParentStderrLines});
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    EXPECT_TRUE(p->wait().has_value());
+  };
+  {
+    const ChildLog logging(log);
+    say("frame= 1\\rframe= 2\\r\\n_XSERVTrans: server already running\\n\\n");
+  }
+  const std::string want = "frame= 1\nframe= 2\n_XSERVTrans: server already running\n\n";
+  EXPECT_EQ(testing::readText(log), want);
+  say("to standard error\\n");
+  EXPECT_EQ(testing::readText(log), want);
+}
+
 }  // namespace
 }  // namespace tapeloom::platform

@@ -352,7 +352,7 @@ Expected<Process> Process::start(const Command& cmd) {
                                     only = cmd.err_observer_only && cmd.err_observer, exits] {
       const std::function<void(std::string_view)> pass = [&](std::string_view line) {
         if (observer) observer(line);
-        if (!only) writeStderr(line);
+        if (!only) passChildLine(line);
       };
       LineSplitter lines;
       // A read error ends the log as its end does: there is nothing more to pass on.

@@ -69,7 +69,7 @@ done
 # Each command's usage starts with its synopsis, which is also the hint of its
 # refusals; every way of asking gives the same text.
 declare -A synopsis=(
-  [agent]='usage: tapeloom agent <scenario.md>'
+  [agent]='usage: tapeloom agent [--no-sign-in-check] <scenario.md>'
   [batch]='usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...'
   [verify]='usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]'
   [doctor]='usage: tapeloom doctor'
@@ -115,7 +115,7 @@ refused 'unknown option \"--bogus\"' batch -- --bogus a.md
 expect "version with an empty word" 0 '{"ok":true,"result":{"version":"'"$version"'"}}'"$nl" "" -- version ""
 
 # --- agent ----------------------------------------------------------------
-expect "agent without path" 1 "$(bad_args "scenario path is required" 'usage: tapeloom agent \u003cscenario.md\u003e')$nl" "" -- agent
+expect "agent without path" 1 "$(bad_args "scenario path is required" 'usage: tapeloom agent [--no-sign-in-check] \u003cscenario.md\u003e')$nl" "" -- agent
 
 mkdir -p faults
 scenario_fault() { # <name> <content> <message after "path: ">

@@ -85,7 +85,7 @@ nothing_left broken tmp
 write_scenario term 'deadline_sec: 60'
 STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent term.md >term.out 2>term.err &
 pid=$!
-wait_for_frames term.err || fail "term: the capture never started"
+wait_for_frames term.log || fail "term: the capture never started"
 # Only the run's own programs get in: the display wants the cookie that only
 # they were given.
 number=$(display_of term | grep -o 'Xvfb :[0-9]*' | cut -d' ' -f2)

@@ -30,7 +30,7 @@ for display in desktop private; do
       # is tapeloom's pid.
       setsid "${tapeloom[@]}" agent "$name.md" >"$name.out" 2>"$name.err" &
       pid=$!
-      if ! wait_for_frames "$name.err"; then
+      if ! wait_for_frames "$name.log"; then
         fail "$name: the capture never started: $(grep -v '^frame=' "$name.err" | tail -3)"
         kill -KILL "$pid" 2>/dev/null
       elif [ "$target" = group ]; then
@@ -59,7 +59,7 @@ for name in display-killed twice; do
 virtual_display: {w: 1280, h: 720}'
   setsid "${tapeloom[@]}" agent "$name.md" >"$name.out" 2>"$name.err" &
   pid=$!
-  wait_for_frames "$name.err" || fail "$name: the capture never started"
+  wait_for_frames "$name.log" || fail "$name: the capture never started"
   if [ "$name" = twice ]; then
     kill -TERM "$pid"
     kill -TERM "$pid"

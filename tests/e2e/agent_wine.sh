@@ -16,11 +16,12 @@ scenario_tail_ms=100
 scenario_prompt='Write "hello.txt" in C:\work\ and say — done.'
 left_grace_ms=1000
 
-# The agent's user configuration lives in Wine's profile folder.
+# The agent's user configuration lives in Wine's profile folder; the stand-in
+# agent has been signed in.
 profile=$(WINEDEBUG=-all wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
 home_unix=$(WINEDEBUG=-all winepath -u "$profile" 2>/dev/null)
 config="$home_unix/.claude.json"
-printf '{"projects":{},"keep":{"n":12345678901234567890}}' >"$config"
+printf '{"hasCompletedOnboarding":true,"projects":{},"keep":{"n":12345678901234567890}}' >"$config"
 
 # Programs the stand-ins find through WINEPATH; a folder without wt.exe makes
 # the launcher take the direct route.

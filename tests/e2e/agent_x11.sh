@@ -64,11 +64,12 @@ read_text=$(tesseract social-last.png - 2>/dev/null)
 for word in Wrote hello.py greeting; do
   grep -qF "$word" <<<"$read_text" || fail "done: OCR did not read \"$word\" in the shorts copy: $(tr '\n' ' ' <<<"$read_text" | head -c 300)"
 done
-# FFmpeg's statistics line ends in a carriage return; every progress event must
-# still begin a line of its own for a reader that reads stderr line by line.
-grep -q '^frame=' done.err || fail "done: no FFmpeg statistics on stderr"
-if grep -n '{"event":"progress"' done.err | grep -qv '^[0-9]*:{"event":"progress"'; then
-  fail "done: a progress event does not start its line: $(grep '.{"event":"progress"' done.err | head -2)"
+# What FFmpeg says goes to the log beside the video, each of its statistics
+# lines (ended by a carriage return) a line of its own; standard error holds
+# the progress events alone, one a line.
+grep -q '^frame=' done.log || fail "done: no FFmpeg statistics in its log"
+if grep -qv '^{"event":"progress","message":".*"}$' done.err; then
+  fail "done: stderr holds more than progress events: $(grep -v '^{"event":"progress"' done.err | head -3)"
 fi
 [ ! -e done-cwd/.tapeloom-done ] && [ ! -e done-cwd/tapeloom-launch.sh ] || fail "done: files left in the working folder"
 # The console in X11's words: its window id and the terminal it is.
@@ -173,7 +174,7 @@ grep -Eq '"message":"(start screen capture: ffmpeg exited during start-up|screen
 write_scenario term 'deadline_sec: 60'
 STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent term.md >term.out 2>term.err &
 pid=$!
-wait_for_frames term.err || fail "term: the capture never started"
+wait_for_frames term.log || fail "term: the capture never started"
 # A second run in the same working folder is refused at once, naming the first.
 "${tapeloom[@]}" agent term.md >twin.out 2>twin.err
 error_envelope twin "claim agent cwd $work/term-cwd: held by process $pid"
@@ -189,7 +190,7 @@ playable term.mp4 || fail "term: the video is not playable"
 write_scenario killed 'deadline_sec: 60'
 STANDIN_AGENT_MODE=stay "${tapeloom[@]}" agent killed.md >killed.out 2>killed.err &
 pid=$!
-wait_for_frames killed.err || fail "killed: the capture never started"
+wait_for_frames killed.log || fail "killed: the capture never started"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 # FFmpeg finishes the file on its own: wait for it, and for the rest of the run.
@@ -212,10 +213,29 @@ STANDIN_AGENT_MODE=error run_agent hook-error 'completion: hook
 deadline_sec: 60' >/dev/null
 jq -e '.result.exit_reason == "agent_error" and .result.agent_error == "API Error: 400 scripted failure"' \
   hook-error.out >/dev/null || fail "hook-error: envelope $(cat hook-error.out)"
+# A program the run needs is located before anything starts: without ffprobe,
+# which only the finished video's check runs, no pre runs and no video is made.
+mkdir -p partial-bin
+ln -sf "$(command -v xterm)" "$(command -v ffmpeg)" "$work/bin/claude" partial-bin/
+write_scenario noprobe 'pre: ["touch noprobe-pre"]'
+env PATH="$work/partial-bin" "${tapeloom[@]:1}" agent noprobe.md >noprobe.out 2>noprobe.err &&
+  fail "noprobe: exit status 0"
+error_envelope noprobe "locate ffprobe: ffprobe not found on PATH (apt-get install ffmpeg)"
+[ ! -e noprobe-pre ] && [ ! -e noprobe.mp4 ] && [ ! -s noprobe.err ] || fail "noprobe: the run started: $(head -3 noprobe.err)"
+# An agent that has not been signed in is refused before anything starts;
+# --no-sign-in-check, for one that signs in another way, starts it all the same.
 cp .claude.json trusted.json
 printf 'not json' >.claude.json
-status=$(run_agent untrusted 'completion: hook
-deadline_sec: 4')
+status=$(run_agent unsigned 'deadline_sec: 4
+pre: ["touch pre-ran"]')
+[ "$status" = 1 ] || fail "unsigned: exit status $status"
+jq -e '.error.message | startswith("the agent is not signed in (claude-onboarding): ")' unsigned.out >/dev/null ||
+  fail "unsigned: envelope $(cat unsigned.out)"
+[ ! -e unsigned.mp4 ] && [ ! -e pre-ran ] || fail "unsigned: the run started"
+write_scenario untrusted 'completion: hook
+deadline_sec: 4'
+"${tapeloom[@]}" agent --no-sign-in-check untrusted.md >untrusted.out 2>untrusted.err
+status=$?
 cp trusted.json .claude.json
 [ "$status" = 0 ] || fail "untrusted: exit status $status"
 expect_reason untrusted deadline

@@ -22,13 +22,13 @@ e2e_begin() {
 }
 
 # standin_agent <pace>: the stand-in agent first on PATH, typing a word each
-# <pace> seconds, and the work folder as a home whose agent configuration
-# trusts no folder yet.
+# <pace> seconds, and the work folder as a home whose agent has been signed in
+# and trusts no folder yet.
 standin_agent() {
   mkdir -p "$work/bin"
   cp "$e2e_dir/../standins/agent-standin.sh" "$work/bin/claude"
   export PATH="$work/bin:$PATH" STANDIN_AGENT_PACE=$1 HOME="$work"
-  printf '{"projects":{}}' >"$work/.claude.json"
+  printf '{"hasCompletedOnboarding":true,"projects":{}}' >"$work/.claude.json"
   scenario_prompt='Create hello.py and run it.'
 }
 
@@ -176,8 +176,8 @@ expect_reason() {
   if grep -q $'\r' "$1.out"; then fail "$1: carriage return on stdout"; fi
 }
 
-# wait_for_frames <stderr file>: until FFmpeg reports its first second of
-# frames on the run's stderr.
+# wait_for_frames <log>: until FFmpeg reports its first second of frames in
+# the run's log of what its programs say (<output without extension>.log).
 wait_for_frames() {
   for _ in $(seq 200); do
     grep -Eq '^frame= *([3-9][0-9]|[0-9]{3,}) ' "$1" 2>/dev/null && return 0
