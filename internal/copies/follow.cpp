@@ -114,8 +114,9 @@ std::vector<Focus> findFocus(const Inked& s, double settle_s) {
       for (std::size_t j = 0; j < list.size(); ++j) {
         const std::size_t i = list[j].picture;
         const std::size_t next = j + 1 < list.size() ? list[j + 1].picture : n;
-        // Still until the next change, for long enough or to the end.
-        if (list[j].moved || next - i < std::min(settle, n - i)) continue;
+        // Still until the next change (or the end) for long enough: the
+        // last moment of a spinner is not content either.
+        if (list[j].moved || next - i < settle) continue;
         const std::uint64_t* row = s.pictures[i].data() + static_cast<std::ptrdiff_t>(y) * words;
         if (blockBits(row, k) == 0) continue;  // content that went away
         const std::int64_t x0 = k * kBlock, x1 = std::min(s.w, (k + 1) * kBlock);

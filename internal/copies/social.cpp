@@ -219,7 +219,8 @@ std::string filterPath(std::string_view path) {
 std::string shortsFilter(const Rect& area, const Shown& band, const Path& path, double fps,
                          std::uint32_t background, const std::string& subtitles) {
   // zoompan keeps its input's shape: the console is padded to the band's
-  // shape first, on the terminal's own colour.
+  // shape first, on the terminal's own colour. It makes a frame of each
+  // frame it is given, at its own rate: the video is brought to that rate first.
   const std::int64_t pw =
       even(std::max<std::int64_t>(area.w, static_cast<std::int64_t>(std::ceil(
                                               static_cast<double>(area.h) * band.w / band.h))) +
@@ -227,8 +228,8 @@ std::string shortsFilter(const Rect& area, const Shown& band, const Path& path, 
   const std::int64_t ph =
       even(static_cast<std::int64_t>(std::ceil(static_cast<double>(pw) * band.h / band.w)) + 1);
   const std::string colour = hexColour(background);
-  std::string f = "[0:v]" + cropArg(area) + ",pad=" + std::to_string(pw) + ":" +
-                  std::to_string(ph) + ":0:0:color=" + colour + ",zoompan=z='" +
+  std::string f = "[0:v]" + cropArg(area) + ",fps=" + number(fps) + ",pad=" + std::to_string(pw) +
+                  ":" + std::to_string(ph) + ":0:0:color=" + colour + ",zoompan=z='" +
                   std::to_string(pw) + "/(" + eased(path, &Crop::w) + ")':x='" +
                   eased(path, &Crop::x) + "':y='" + eased(path, &Crop::y) +
                   "':d=1:s=" + std::to_string(band.w) + "x" + std::to_string(band.h) +

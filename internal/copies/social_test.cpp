@@ -65,7 +65,7 @@ TEST(ReframeShorts, RemovesAnEarlierFileOnFailure) {
   testing::ScopedEnv status("STANDIN_EXIT", "1");
   const auto failed = reframeForSocial(video, social, "shorts", std::nullopt);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "shorts reframe: exit status 1");
+  EXPECT_EQ(failed.error().message(), "shorts reframe: look at the console: exit status 1");
   EXPECT_FALSE(platform::statPath(social).has_value());
 }
 
