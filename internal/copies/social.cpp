@@ -102,9 +102,11 @@ Expected<std::uint32_t> backgroundOf(const std::string& video, const Rect& area,
   std::string rgb;
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error"};
   for (std::string& a : seekArgs(start_ms)) args.push_back(std::move(a));
-  args.insert(args.end(),
-              {"-i", ffmpeg::fileArg(video), "-map", "0:v:0", "-frames:v", "1", "-vf",
-               cropArg(area) + ",scale=96:54:flags=neighbor,format=rgb24", "-f", "rawvideo", "-"});
+  args.insert(
+      args.end(),
+      {"-i", ffmpeg::fileArg(video), "-map", "0:v:0", "-frames:v", "1", "-vf",
+       cropArg(area) + ",scale=96:54:flags=neighbor+accurate_rnd+full_chroma_int,format=rgb24",
+       "-f", "rawvideo", "-"});
   const auto take = [&](std::string_view piece) {
     rgb.append(piece);
     return true;
