@@ -60,22 +60,54 @@ std::vector<std::string> seekArgs(std::int64_t start_ms) {
   return {"-ss", start};
 }
 
-// The console as ink, looked at from start_ms on.
-Expected<Inked> inkedConsole(const std::string& video, const Rect& area, std::int64_t start_ms,
-                             const std::function<bool()>& cancelled) {
-  Inked s;
+// The console as the copy sees it: its ink, five looks a second from start_ms
+// on, and the terminal's background colour.
+struct Looked {
+  Inked inked;
+  std::uint32_t background = 0;
+};
+
+// The commonest colour of a picture (RGB, 3 bytes a pixel): a terminal fills
+// most of its window with its background.
+std::uint32_t commonColour(std::string_view rgb) {
+  std::map<std::uint32_t, int> count;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    ++count[static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[i])) << 16 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[i + 1])) << 8 |
+            static_cast<unsigned char>(rgb[i + 2])];
+  }
+  return std::max_element(count.begin(), count.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+// One pass over the video gives both: the pictures come in colour, and the
+// ink is told from the first one's background by grey level.
+Expected<Looked> lookAtConsole(const std::string& video, const Rect& area, std::int64_t start_ms,
+                               const std::function<bool()>& cancelled) {
+  Looked l;
+  Inked& s = l.inked;
   s.w = static_cast<int>(std::max<std::int64_t>(16, area.w / kWidthDivisor));
   s.h = static_cast<int>(std::max<std::int64_t>(16, area.h / kHeightDivisor));
   s.fps = kLooksPerSecond;
-  const std::size_t size = static_cast<std::size_t>(s.w) * s.h;
-  std::string pending;
+  const std::size_t pixels = static_cast<std::size_t>(s.w) * s.h;
+  std::string pending, grey(pixels, '\0');
   int background = -1;
   const auto take = [&](std::string_view piece) {
     pending.append(piece);
     std::size_t at = 0;
-    for (; pending.size() - at >= size; at += size) {
-      const std::string_view grey(pending.data() + at, size);
-      if (background < 0) background = commonGrey(grey);
+    for (; pending.size() - at >= 3 * pixels; at += 3 * pixels) {
+      const std::string_view rgb(pending.data() + at, 3 * pixels);
+      for (std::size_t i = 0; i < pixels; ++i) {
+        grey[i] = static_cast<char>((static_cast<unsigned char>(rgb[3 * i]) +
+                                     static_cast<unsigned char>(rgb[3 * i + 1]) +
+                                     static_cast<unsigned char>(rgb[3 * i + 2])) /
+                                    3);
+      }
+      if (background < 0) {
+        background = commonGrey(grey);
+        l.background = commonColour(rgb);
+      }
       s.pictures.push_back(inkOf(grey, s.w, s.h, background));
     }
     pending.erase(0, at);
@@ -83,47 +115,18 @@ Expected<Inked> inkedConsole(const std::string& video, const Rect& area, std::in
   };
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error"};
   for (std::string& a : seekArgs(start_ms)) args.push_back(std::move(a));
-  args.insert(args.end(),
-              {"-i", ffmpeg::fileArg(video), "-map", "0:v:0", "-vf",
-               cropArg(area) + ",fps=" + number(kLooksPerSecond) + ",scale=" + std::to_string(s.w) +
-                   ":" + std::to_string(s.h) + ":flags=area,format=gray",
-               "-f", "rawvideo", "-"});
+  // The accurate conversion gives the colour FFmpeg's own pad and scale give
+  // the same video; the quicker one is a few levels off, a visible edge.
+  args.insert(args.end(), {"-i", ffmpeg::fileArg(video), "-map", "0:v:0", "-vf",
+                           cropArg(area) + ",fps=" + number(kLooksPerSecond) +
+                               ",scale=" + std::to_string(s.w) + ":" + std::to_string(s.h) +
+                               ":flags=area+accurate_rnd+full_chroma_int,format=rgb24",
+                           "-f", "rawvideo", "-"});
   if (auto st = ffmpeg::Read(args, take, cancelled); !st) {
     return fail("look at the console", std::move(st.error()));
   }
-  return s;
-}
-
-// The terminal's background: the commonest colour of the console's first
-// picture, which a terminal fills mostly with it.
-Expected<std::uint32_t> backgroundOf(const std::string& video, const Rect& area,
-                                     std::int64_t start_ms,
-                                     const std::function<bool()>& cancelled) {
-  std::string rgb;
-  std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error"};
-  for (std::string& a : seekArgs(start_ms)) args.push_back(std::move(a));
-  args.insert(
-      args.end(),
-      {"-i", ffmpeg::fileArg(video), "-map", "0:v:0", "-frames:v", "1", "-vf",
-       cropArg(area) + ",scale=96:54:flags=neighbor+accurate_rnd+full_chroma_int,format=rgb24",
-       "-f", "rawvideo", "-"});
-  const auto take = [&](std::string_view piece) {
-    rgb.append(piece);
-    return true;
-  };
-  if (auto st = ffmpeg::Read(args, take, cancelled); !st) {
-    return fail("find the terminal's background", std::move(st.error()));
-  }
-  std::map<std::uint32_t, int> count;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    ++count[static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[i])) << 16 |
-            static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[i + 1])) << 8 |
-            static_cast<unsigned char>(rgb[i + 2])];
-  }
-  if (count.empty()) return fail("find the terminal's background: no picture");
-  return std::max_element(count.begin(), count.end(),
-                          [](const auto& a, const auto& b) { return a.second < b.second; })
-      ->first;
+  if (s.pictures.empty()) return fail("look at the console: no picture");
+  return l;
 }
 
 // The sum over the pans of each one's share of a crop value, eased: one flat
@@ -291,10 +294,9 @@ Status reframeForSocial(const std::string& video, const std::string& output,
     // Where the work is comes from the video itself: it is exactly what the
     // viewer sees, the same on every platform and terminal, and needs nothing
     // of the terminal's own state.
-    auto inked = inkedConsole(video, area, start_ms, cancelled);
-    if (!inked) return std::unexpected(std::move(inked.error()));
-    auto background = backgroundOf(video, area, start_ms, cancelled);
-    if (!background) return std::unexpected(std::move(background.error()));
+    auto looked = lookAtConsole(video, area, start_ms, cancelled);
+    if (!looked) return std::unexpected(std::move(looked.error()));
+    const Inked* inked = &looked->inked;
 
     const double sx = static_cast<double>(area.w) / inked->w;
     const double sy = static_cast<double>(area.h) / inked->h;
@@ -322,8 +324,8 @@ Status reframeForSocial(const std::string& video, const std::string& output,
       if (auto st = platform::writeFile(subtitles, shortsSubtitles(look, start_ms)); !st) return st;
     }
     const std::string script = platform::pathJoin({folder->path(), "graph.txt"});
-    if (auto st = platform::writeFile(script,
-                                      shortsFilter(area, band, path, kFps, *background, subtitles));
+    if (auto st = platform::writeFile(
+            script, shortsFilter(area, band, path, kFps, looked->background, subtitles));
         !st) {
       return st;
     }
