@@ -54,6 +54,8 @@ def capitals(pixels, words):
         core = text.strip("\"'(")
         if len(core) < 3 or core[0] not in "BCDEFHIKLMNRSTUVWXZ" or not core[1:].isalpha():
             continue
+        if top_ < 6 or top_ + h > height - 6:  # a row the band's edge cuts
+            continue
         first = left + (len(text) - len(core)) * w // len(text)
         cw = max(1, w // len(text))
         rows = 0
