@@ -8,7 +8,8 @@
 # its captions, from scripts/demo) and a 60 s busy terminal (recorded once with
 # bench/busy_terminal.sh and kept in build/bench-cache).
 # Reported per input: the wall time of each as a fraction of the video's
-# length (median of the rounds).
+# length, and the processor time (user and system, FFmpeg's included), which a
+# machine busy with other work hardly stretches (medians of the rounds).
 # Usage: bench/shorts_follow.sh [build dir] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +42,14 @@ before() { # <video> <start s>
 after() { # <video> <start s> [title] [captions]
   "$build/reframe_bench" "$1" "$(echo "$2 * 1000 / 1" | bc)" "${@:3}" 2>/dev/null
 }
-seconds() { local s e; s=$(date +%s.%N); "$@"; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# <command...>: its wall seconds and processor seconds.
+seconds() {
+  local s e cpu
+  s=$(date +%s.%N)
+  cpu=$({ TIMEFORMAT='%U %S'; time "$@" >/dev/null; } 2>&1 | tail -1)
+  e=$(date +%s.%N)
+  echo "$(echo "$e - $s" | bc -l) $(echo "${cpu% *} + ${cpu#* }" | bc -l)"
+}
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 inputs=()
@@ -53,22 +61,24 @@ fi
 cp "$cache/busy-60s.mp4" "$tmp/busy.mp4"
 inputs+=(busy)
 
-printf 'rounds: %d (wall time as a fraction of the video length; medians)\n' "$rounds"
+printf 'rounds: %d (fractions of the video length; medians)\n' "$rounds"
 for name in "${inputs[@]}"; do
   video="$tmp/$name.mp4"
   length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$video")
   start=1.5
   extra=()
   [ "$name" = demo ] && [ -f "$tmp/demo.vtt" ] && extra=("Hello from tapeloom" "$tmp/demo.vtt")
-  b=() a=()
+  b=() a=() bc=() ac=()
   for i in $(seq "$rounds"); do
     if [ $((i % 2)) = 1 ]; then
-      b+=("$(seconds before "$video" "$start")") a+=("$(seconds after "$video" "$start" "${extra[@]}")")
+      read -r w c < <(seconds before "$video" "$start"); b+=("$w") bc+=("$c")
+      read -r w c < <(seconds after "$video" "$start" "${extra[@]}"); a+=("$w") ac+=("$c")
     else
-      a+=("$(seconds after "$video" "$start" "${extra[@]}")") b+=("$(seconds before "$video" "$start")")
+      read -r w c < <(seconds after "$video" "$start" "${extra[@]}"); a+=("$w") ac+=("$c")
+      read -r w c < <(seconds before "$video" "$start"); b+=("$w") bc+=("$c")
     fi
   done
-  printf '%s (%.1f s): before %.2fx, after %.2fx\n' "$name" "$length" \
-    "$(printf '%s\n' "${b[@]}" | awk -v l="$length" '{print $1 / l}' | median)" \
-    "$(printf '%s\n' "${a[@]}" | awk -v l="$length" '{print $1 / l}' | median)"
+  frac() { printf '%s\n' "$@" | awk -v l="$length" '{print $1 / l}' | median; }
+  printf '%s (%.1f s): wall %.2fx before, %.2fx after; processor %.2fx before, %.2fx after\n' \
+    "$name" "$length" "$(frac "${b[@]}")" "$(frac "${a[@]}")" "$(frac "${bc[@]}")" "$(frac "${ac[@]}")"
 done
