@@ -33,9 +33,9 @@ class Timed : public copies::Makers {
     return real_->WriteCaptions(output, cues);
   }
   Status Reframe(const std::string& video, const std::string& output, const std::string& format,
-                 const std::optional<copies::Rect>& crop, bool fill_width, std::int64_t start_ms,
-                 const std::function<bool()>& cancelled) override {
-    Status st = real_->Reframe(video, output, format, crop, fill_width, start_ms, cancelled);
+                 const std::optional<copies::Rect>& crop, std::int64_t start_ms,
+                 const copies::Look& look, const std::function<bool()>& cancelled) override {
+    Status st = real_->Reframe(video, output, format, crop, start_ms, look, cancelled);
     social_s = since(start_);
     return st;
   }

@@ -885,6 +885,7 @@ tapeloom::Expected<Result> finish(const Scenario& s, const RunEnv& env, End end,
                             .length_ms = *length_ms,
                             .chapters = chaptersOf(result.events, *length_ms),
                             .cues = cuesOf(result.events, *length_ms),
+                            .title = s.title,
                             .console = consoleInVideo(s, recording.placedConsole()),
                             .final_screen = recording.finalScreen()};
   result.copies = copies::makeCopies(

@@ -378,13 +378,11 @@ class FakeWorld : public Workspace,
                              copies::condensedChapters(keep, length_ms, c), keep};
   }
   Status Reframe(const std::string& v, const std::string&, const std::string& f,
-                 const std::optional<Rect>& crop, bool fill_width, std::int64_t,
+                 const std::optional<Rect>& crop, std::int64_t, const copies::Look& look,
                  const std::function<bool()>& cancelled) override {
     note("reframe " + v + " " + f);
-    if (crop) {
-      note("reframe crop " + nums({crop->x, crop->y, crop->w, crop->h}) +
-           (fill_width ? " console" : ""));
-    }
+    if (crop) note("reframe crop " + nums({crop->x, crop->y, crop->w, crop->h}));
+    if (!look.title.empty()) note("reframe title " + look.title);
     if (cancelled()) {
       note("reframe given up");
       return fail("ended: the run was interrupted");
@@ -904,8 +902,8 @@ TEST(RunDriver, CropsTheShortsCopyToTheConsole) {
     bool rule, placed;
     std::string crop;
   } cases[] = {
-      {true, false, "reframe crop 60,40,1600,900 console"},
-      {false, true, "reframe crop 28,22,2304,1296 console"},
+      {true, false, "reframe crop 60,40,1600,900"},
+      {false, true, "reframe crop 28,22,2304,1296"},
       {false, false, ""},
   };
   for (const auto& c : cases) {
@@ -918,11 +916,13 @@ TEST(RunDriver, CropsTheShortsCopyToTheConsole) {
     if (c.rule) s.window_layout = {{"@console", 160, 90, 1600, 900}};
     s.capture_rect = Rect{100, 50, 1800, 1000};
     s.social = SocialConfig{.format = "shorts", .crop_console = true};
+    s.title = "Hello, phone";
     const auto r = agent::Run(s, w->env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
     if (!c.crop.empty()) {
       EXPECT_TRUE(w->called(c.crop)) << c.crop;
     }
+    EXPECT_TRUE(w->called("reframe title Hello, phone")) << "the title reaches the copy";
     EXPECT_EQ(
         contains(w->events(),
                  "social crop: console needs a \"@console\" rule \u2014 the whole screen is used"),

@@ -120,6 +120,7 @@ class Decoder {
                      if (key == "use_gdigrab") return boolean(v, key, s.use_gdigrab);
                      if (key == "cwd") return text(v, key, s.cwd);
                      if (key == "social") return social(v, key, s.social);
+                     if (key == "title") return text(v, key, s.title);
                      if (key == "virtual_display") return size(v, key, s.virtual_display);
                      if (key == "completion") return text(v, key, completion);
                      if (key == "show_pointer") return optionalBoolean(v, key, s.show_pointer);

@@ -71,6 +71,8 @@ struct Scenario {
   bool use_gdigrab = false;
   std::string cwd;
   std::optional<SocialConfig> social;
+  // Shown at the top of the social copy; "" for none.
+  std::string title;
   // A private display of this size for the whole run (Linux); one of
   // 1920x1080 is used without it when there is no display at all.
   std::optional<Size> virtual_display;

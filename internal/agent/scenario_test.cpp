@@ -104,6 +104,7 @@ terminal: {font_size: 18, theme: light, columns: 100, rows: 30}
 condense: {max_idle_ms: 1500}
 gif: {width: 640, max_bytes: 5000000}
 poster: true
+title: "Hello: a phone's {view}"
 cwd: C:\demo\it's
 social:
   format: shorts
@@ -163,6 +164,7 @@ Then stop.
   EXPECT_EQ(s->gif->fps, 10) << "the default for what the file leaves out";
   EXPECT_EQ(s->gif->max_bytes, 5000000);
   EXPECT_TRUE(s->poster);
+  EXPECT_EQ(s->title, "Hello: a phone's {view}");
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
   EXPECT_EQ(s->social->format, "shorts");

@@ -74,8 +74,9 @@ void social(Job& job, const Output& o) {
     job.progress("social crop: console needs a \"@console\" rule \u2014 the whole screen is used");
   }
   const std::string out = nameFor(job, o);
-  if (auto st = job.makers.Reframe(job.video.path, out, c.format, c.crop_console ? console : c.crop,
-                                   console.has_value(), job.opening_ms, job.cancelled);
+  if (auto st =
+          job.makers.Reframe(job.video.path, out, c.format, c.crop_console ? console : c.crop,
+                             job.opening_ms, {job.video.title, job.video.cues}, job.cancelled);
       !st) {
     job.progress("social reframe failed: " + st.error().message());
     return;

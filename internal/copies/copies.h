@@ -16,6 +16,7 @@
 #include "internal/copies/names.h"
 #include "internal/copies/orders.h"
 #include "internal/copies/poster.h"
+#include "internal/copies/social.h"
 #include "internal/platform/error.h"
 
 // The files a run derives from its finished video, and the one table of them:
@@ -29,6 +30,7 @@ struct Video {
   std::int64_t length_ms = 0;
   std::vector<Chapter> chapters;  // the agent's steps on its timeline; none when unknown
   std::vector<Cue> cues;          // its captions: what was said and the step under way
+  std::string title;              // the scenario's title; "" for none
   std::optional<Rect> console;    // where the agent's console is in it, for crop: console
   // A lossless picture of the captured screen as the capture ended (PNG, the
   // video's size); "" when none was taken.
@@ -61,11 +63,11 @@ class Makers {
   virtual Status AddChapters(const std::string& video, const std::vector<Chapter>& chapters,
                              const std::function<bool()>& cancelled) = 0;
   virtual Status WriteCaptions(const std::string& output, const std::vector<Cue>& cues) = 0;
-  // fill_width: the crop is the console's, to fill the copy's width;
-  // start_ms: where in the video the copy starts.
+  // start_ms: where in the video the copy starts; look: the title and
+  // captions shown around the console.
   virtual Status Reframe(const std::string& video, const std::string& output,
                          const std::string& format, const std::optional<Rect>& crop,
-                         bool fill_width, std::int64_t start_ms,
+                         std::int64_t start_ms, const Look& look,
                          const std::function<bool()>& cancelled) = 0;
   // What the screen did over the video (only up to its first change with
   // opening_only).

@@ -94,7 +94,7 @@ class Fakes : public Makers {
     return note("captions " + out), Status();
   }
   Status Reframe(const std::string& v, const std::string& out, const std::string&,
-                 const std::optional<Rect>&, bool, std::int64_t start_ms,
+                 const std::optional<Rect>&, std::int64_t start_ms, const Look&,
                  const std::function<bool()>&) override {
     note("reframe " + v + " " + out + (start_ms ? " from " + std::to_string(start_ms) : ""));
     std::unique_lock lock(mu_);

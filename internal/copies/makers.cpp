@@ -19,9 +19,9 @@ class RealMakers : public Makers {
     return writeCaptions(output, cues);
   }
   Status Reframe(const std::string& video, const std::string& output, const std::string& format,
-                 const std::optional<Rect>& crop, bool fill_width, std::int64_t start_ms,
+                 const std::optional<Rect>& crop, std::int64_t start_ms, const Look& look,
                  const std::function<bool()>& cancelled) override {
-    return reframeForSocial(video, output, format, crop, cancelled, fill_width, start_ms);
+    return reframeForSocial(video, output, format, crop, cancelled, start_ms, look);
   }
   tapeloom::Expected<Screens> FindScreens(const std::string& video, std::int64_t length_ms,
                                           bool opening_only,

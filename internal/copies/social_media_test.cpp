@@ -54,42 +54,67 @@ std::string greyFrame(const std::string& video) {
   return frame ? *frame : std::string();
 }
 
-// crop: console: the console's rectangle (white on a black screen) fills the
-// copy's width, or its height when it is taller than the frame; one that
-// reaches past the video is cut at its edge.
-TEST(ReframeMedia, TheConsoleFillsTheFrame) {
+// The RGB picture of a video's last frame.
+std::string lastFrame(const std::string& video) {
+  const auto frame =
+      platform::runCollect({.program = testing::realTool("ffmpeg"),
+                            .args = {"-v", "error", "-sseof", "-0.2", "-i", video, "-frames:v", "1",
+                                     "-vf", "format=rgb24", "-f", "rawvideo", "-"}});
+  return frame ? *frame : std::string();
+}
+
+// The whole copy of a small console on which a line appears at the bottom: a
+// 1080x1920 frame of the terminal's colour, the line zoomed into the middle
+// band, the title at the top where there is one, nothing elsewhere.
+TEST(ReframeMedia, FollowsTheConsoleOnItsOwnBackground) {
   testing::TempDir dir;
   const std::string video = dir / "desk.mp4";
-  ASSERT_TRUE(testing::makeMedia({"-f", "lavfi", "-i",
-                                  "color=black:size=1280x720:rate=10:duration=1,drawbox=x=100:y="
-                                  "100:w=640:h=360:color=white:t=fill,drawbox=x=1000:y=0:w=200:h="
-                                  "720:color=white:t=fill",
-                                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                  video}));
-  struct Case {
-    const char* name;
-    Rect console;
-    std::vector<std::pair<int, int>> white;  // (x, y) in the copy
-  };
-  const Case cases[] = {
-      // 640x360 fills the width: 1080x608 in the middle.
-      {"wide", {100, 100, 640, 360}, {{4, 960}, {540, 700}, {1075, 1200}}},
-      // 200x720 fills the height: 300x1080 in the middle.
-      {"tall", {1000, 0, 200, 720}, {{400, 4}, {540, 960}, {680, 1915}}},
-      {"partly off the video", {1000, 600, 640, 360}, {{540, 960}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ASSERT_TRUE(testing::makeMedia(
+      {"-f", "lavfi", "-i",
+       "color=c=0x203040:size=1280x720:rate=10:duration=3,"
+       "drawbox=x=40:y=60:w=300:h=14:color=white:t=fill,"
+       "drawbox=x=40:y=640:w=360:h=14:color=white:t=fill:enable='gte(t,1)'",
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
+  for (const std::string title : {"", "A TITLE"}) {
+    SCOPED_TRACE(title);
     const std::string social = nameOf(Kind::Social, video);
-    const auto made = reframeForSocial(video, social, "shorts", c.console, {}, true);
+    const auto made = reframeForSocial(video, social, "shorts", Rect{0, 0, 1280, 720}, {}, 0,
+                                       {.title = title, .cues = {}});
     ASSERT_TRUE(made.has_value()) << made.error().message();
     EXPECT_EQ(testing::probeEntry(social, "width,height"), "1080\n1920");
-    const std::string frame = greyFrame(social);
-    ASSERT_EQ(frame.size(), 1080u * 1920u);
-    const auto at = [&](int x, int y) {
-      return static_cast<unsigned char>(frame[static_cast<std::size_t>(y) * 1080 + x]);
+    const std::string frame = lastFrame(social);
+    ASSERT_EQ(frame.size(), 1080u * 1920u * 3);
+    const auto grey = [&](int x, int y) {
+      const std::size_t at = (static_cast<std::size_t>(y) * 1080 + x) * 3;
+      return (static_cast<unsigned char>(frame[at]) + static_cast<unsigned char>(frame[at + 1]) +
+              static_cast<unsigned char>(frame[at + 2])) /
+             3;
     };
-    for (const auto& [x, y] : c.white) EXPECT_GT(at(x, y), 200) << "at " << x << "," << y;
+    // The terminal's own colour around everything, give or take the video's
+    // colour conversion.
+    for (const auto& [x, y] : {std::pair{5, 5}, {1075, 1915}, {540, 1700}}) {
+      const std::size_t at = (static_cast<std::size_t>(y) * 1080 + x) * 3;
+      EXPECT_NEAR(static_cast<unsigned char>(frame[at]), 0x20, 6) << x << "," << y;
+      EXPECT_NEAR(static_cast<unsigned char>(frame[at + 2]), 0x40, 6) << x << "," << y;
+    }
+    // Bright rows: the new line in the band, large; the title above it.
+    int band_rows = 0, title_rows = 0, other_rows = 0;
+    for (int y = 0; y < 1920; ++y) {
+      bool bright = false;
+      for (int x = 0; x < 1080 && !bright; x += 2) bright = grey(x, y) > 180;
+      if (!bright) continue;
+      if (y >= kBandTop && y < kBandTop + kBandH) {
+        ++band_rows;
+      } else if (y >= kTitleTop && y < kBandTop) {
+        ++title_rows;
+      } else {
+        ++other_rows;
+      }
+    }
+    // The 14-pixel line at capitals' zoom (1.8 at most) or more.
+    EXPECT_GE(band_rows, 20);
+    EXPECT_EQ(title_rows > 10, !title.empty());
+    EXPECT_EQ(other_rows, 0);
   }
 }
 
@@ -104,7 +129,7 @@ TEST(ReframeMedia, StartsWhereTold) {
        "enable='gte(t,1)'",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video}));
   const std::string social = nameOf(Kind::Social, video);
-  const auto made = reframeForSocial(video, social, "shorts", std::nullopt, {}, false, 1000);
+  const auto made = reframeForSocial(video, social, "shorts", std::nullopt, {}, 1000);
   ASSERT_TRUE(made.has_value()) << made.error().message();
   const std::string frame = greyFrame(social);
   ASSERT_EQ(frame.size(), 1080u * 1920u);

@@ -9,42 +9,41 @@
 namespace tapeloom::copies {
 namespace {
 
-// The picture fills the frame's width (or height) and the two bands of
-// background make up the rest, each on even numbers; a crop is cut at the
-// video's edge, and one too small to show is the whole screen.
-TEST(ShortsFilter, FitsThePictureAndFillsTheRest) {
-  struct Case {
-    std::int64_t w, h;
-    std::optional<Rect> crop;
-    bool console;
-    std::string picture, stack;
+// A path reaches the subtitles filter as the file it names, whatever the
+// folder holds: FFmpeg's two levels of escaping undone give it back.
+TEST(FilterPath, QuotesAndEscapesForBothLevels) {
+  const struct {
+    std::string path, arg;
+  } cases[] = {
+      {"/tmp/tapeloom-shorts-ab/captions.ass", "'/tmp/tapeloom-shorts-ab/captions.ass'"},
+      {R"(C:\Users\A B\Temp\c.ass)", R"('C\:\\Users\\A B\\Temp\\c.ass')"},
+      {"/tmp/it's [1];x,y.ass", R"('/tmp/it\'\''s [1];x,y.ass')"},
   };
-  const Case cases[] = {
-      {1920, 1080, std::nullopt, false, "[b]scale=1080:608[fg]",
-       "[s1]crop=1080:656:0:0[p1];[s2]crop=1080:656:0:1264[p2];"},
-      {1920, 1080, Rect{100, 50, 800, 600}, false, "[b]crop=800:600:100:50,scale=1080:810[fg]",
-       "[s1]crop=1080:554:0:0[p1];[s2]crop=1080:556:0:1364[p2];"},
-      // Taller than the frame: bands beside it.
-      {1920, 1080, Rect{0, 0, 400, 1080}, true, "[b]crop=400:1080:0:0,scale=712:1920[fg]",
-       "[s1]crop=184:1920:0:0[p1];[s2]crop=184:1920:896:0[p2];"},
-      // Past the right and bottom edges, from an odd corner.
-      {1280, 720, Rect{1001, 601, 640, 360}, true, "[b]crop=280:120:1000:600,scale=1080:462[fg]",
-       "[s1]crop=1080:728:0:0[p1];[s2]crop=1080:730:0:1190[p2];"},
-      {1920, 1080, Rect{10, 10, 0, 600}, false, "[b]scale=1080:608[fg]", "vstack=3"},
-      {1920, 1080, Rect{1910, 10, 800, 600}, false, "[b]scale=1080:608[fg]", "vstack=3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.picture);
-    const std::string f = shortsFilter(c.w, c.h, c.crop, c.console);
-    EXPECT_NE(f.find(c.picture), std::string::npos) << f;
-    EXPECT_NE(f.find(c.stack), std::string::npos) << f;
-    EXPECT_TRUE(f.ends_with("stack=3,setsar=1[out]")) << f;
-    EXPECT_EQ(f.find("eq=brightness") != std::string::npos, c.console) << f;
-  }
-  // The frame's own shape needs no background.
-  EXPECT_EQ(shortsFilter(1080, 1920, std::nullopt, false), "scale=1080:1920,setsar=1[out]");
-  EXPECT_EQ(shortsFilter(1920, 1080, Rect{0, 0, 540, 960}, true),
-            "crop=540:960:0:0,scale=1080:1920,setsar=1[out]");
+  for (const auto& c : cases) EXPECT_EQ(filterPath(c.path), c.arg) << c.path;
+}
+
+// The title lasts the whole copy; each cue moves onto the copy's time line
+// (one over before the copy starts is left out) with its lines kept, and
+// nothing in a command is taken for ASS's line breaks or overrides.
+TEST(ShortsSubtitles, TitleAndCuesOnTheCopysTimeLine) {
+  const Look look{.title = "Hello {phone}",
+                  .cues = {{0, 900, "Before the copy"},
+                           {1669, 3029, "Prompt: make hello.sh"},
+                           {3054, 4451, "Bash: printf 'a\\nb' > x"}}};
+  const std::string ass = shortsSubtitles(look, 1000);
+  EXPECT_NE(ass.find("PlayResX: 1080\nPlayResY: 1920\n"), std::string::npos) << ass;
+  EXPECT_NE(ass.find("Dialogue: 0,0:00:00.00,9:59:59.00,Title,,0,0,0,,Hello (phone)\n"),
+            std::string::npos)
+      << ass;
+  EXPECT_EQ(ass.find("Before the copy"), std::string::npos) << ass;
+  EXPECT_NE(ass.find("Dialogue: 0,0:00:00.66,0:00:02.02,Caption,,0,0,0,,Prompt: make hello.sh\n"),
+            std::string::npos)
+      << ass;
+  EXPECT_NE(ass.find("Bash: printf 'a\\\u2060nb' > x\n"), std::string::npos) << ass;
+  // The title under the platforms' top bar, the captions above their bottom one.
+  EXPECT_NE(ass.find(",8,60,60," + std::to_string(kTitleTop) + ","), std::string::npos) << ass;
+  EXPECT_NE(ass.find(",2,60,60," + std::to_string(kCaptionsBottom) + ","), std::string::npos)
+      << ass;
 }
 
 TEST(ReframeForSocial, RejectsUnknownFormatsWithoutTouchingFiles) {
@@ -57,29 +56,16 @@ TEST(ReframeForSocial, RejectsUnknownFormatsWithoutTouchingFiles) {
   EXPECT_EQ(text::quote("say \"hi\"\n"), R"("say \"hi\"\n")");
 }
 
-TEST(ReframeShorts, RunsFFmpegAndRemovesAPartialFileOnFailure) {
+TEST(ReframeShorts, RemovesAnEarlierFileOnFailure) {
   testing::TempDir dir;
   auto path = testing::standinPath();
-  testing::ScopedEnv log("STANDIN_LOG", dir / "log.txt");
   const std::string video = dir / "demo.mp4";
   const std::string social = dir / "demo-social.mp4";
   ASSERT_TRUE(platform::writeFile(social, "an old copy").has_value());
-
-  const auto ok = reframeForSocial(video, social, "shorts", Rect{1, 2, 30, 40});
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
-  EXPECT_EQ(testing::readText(social), "stand-in video") << "the old copy is overwritten";
-  EXPECT_EQ(testing::readText(dir / "log.txt"),
-            "ffprobe " + video + "\n--\n-y\n-xerror\n-i\n" + video + "\n-filter_complex\n" +
-                shortsFilter(1920, 1080, Rect{1, 2, 30, 40}, false) +
-                "\n-map\n[out]\n-c:v\nlibx264\n-crf\n18\n-preset\nveryfast\n-r\n30\n-an\n-"
-                "movflags\n+faststart\n" +
-                social + "\n--\nffprobe " + social + "\n--\n")
-      << "the copy is probed once written";
-
   testing::ScopedEnv status("STANDIN_EXIT", "1");
   const auto failed = reframeForSocial(video, social, "shorts", std::nullopt);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "shorts reframe: exit status 1");
+  EXPECT_EQ(failed.error().message(), "shorts reframe: look at the console: exit status 1");
   EXPECT_FALSE(platform::statPath(social).has_value());
 }
 
