@@ -73,6 +73,7 @@ constexpr std::string_view kAgentUsage =
     "  use_gdigrab      Windows: GDI grabbing instead of desktop duplication\n"
     "  cwd              the agent's working folder (a default one of tapeloom's)\n"
     "  social           a 1080x1920 copy: {format: shorts, crop: {x, y, w, h}}\n"
+    "  title            text at the top of the social copy\n"
     "  virtual_display  Linux: record on a private Xvfb of this size: {w, h}\n"
     "  completion       how the run knows the agent is done: prompt (default) or hook\n"
     "  show_pointer     the mouse pointer in the video (Linux: false; Windows: true)\n"
