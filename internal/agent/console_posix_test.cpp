@@ -154,6 +154,20 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   EXPECT_EQ(testing::readText(logs_ / "claude.env"), "COLORTERM=truecolor IS_DEMO=unset\n");
   (*light)->Cleanup();
 
+  // A typed prompt: the agent starts with its flags alone, and the script
+  // carries no prompt.
+  s_.typed_prompt = true;
+  auto typed = LaunchClaudeInConsole(s_, 7, 8, quiet_);
+  ASSERT_TRUE(typed.has_value()) << typed.error().message();
+  ASSERT_TRUE((*typed)->Go().has_value());
+  ASSERT_TRUE((*typed)->Wait().has_value());
+  ASSERT_TRUE((*typed)->Cmd->wait().has_value());
+  EXPECT_EQ(logged("claude"),
+            (Args{cwd_, "--permission-mode", "dontAsk", "--name", "tapeloom-agent"}));
+  EXPECT_EQ(testing::readText(script).find("TAPELOOM_PROMPT"), std::string::npos);
+  (*typed)->Cleanup();
+  s_.typed_prompt = false;
+
   testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
   install("claude");  // into bin_, which is no longer on PATH
   const auto none = LaunchClaudeInConsole(s_, 1, 0, quiet_);

@@ -231,6 +231,7 @@ struct Workdir {
 AgentStart agentStart(const Scenario& s, std::string cwd) {
   return AgentStart{.cwd = std::move(cwd),
                     .prompt = s.prompt,
+                    .typed_prompt = s.typed_prompt,
                     .session_id = newSessionId(),
                     .completion = s.completion,
                     .permission_mode = s.permission_mode,
@@ -410,6 +411,8 @@ class Recording {
     if (terminal_) pause(env_.timing.terminal_pause);
     if (interrupted()) return End::Interrupted;
     if (auto st = startCapture(target); !st) return failed(std::move(st.error()));
+    if (s_.typed_prompt) typePrompt();
+    if (interrupted()) return End::Interrupted;
     return waitForEnd();
   }
 
@@ -587,6 +590,30 @@ class Recording {
       env_.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
     }
     return {};
+  }
+
+  // The prompt typed into the agent's input once the agent waits for it: its
+  // first screen drawn and still for a moment. A window that never settles
+  // (an animation) is typed into at the limit all the same.
+  void typePrompt() {
+    if (console_ == 0) {
+      env_.progress("typed prompt: the console's window is unknown \u2014 nothing typed");
+      return;
+    }
+    const std::function<bool()> cancelled = [this] { return interrupted(); };
+    if (!env_.keyboard->AwaitInput(console_, env_.timing.input_settle, env_.timing.input_limit,
+                                   cancelled)) {
+      if (interrupted()) return;
+      env_.progress("typed prompt: the agent's screen did not settle within " +
+                    std::to_string(env_.timing.input_limit.count() / 1000) +
+                    " s \u2014 typing all the same");
+    }
+    env_.progress("typed prompt: typing into the agent's input");
+    if (auto st = env_.keyboard->Type(console_, agent_.prompt, cancelled); !st) {
+      if (!interrupted()) env_.progress("typed prompt: " + st.error().message());
+      return;
+    }
+    env_.progress("typed prompt: sent");
   }
 
   // The poster shows the final screen as it was, lossless, framed on the

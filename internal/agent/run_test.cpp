@@ -39,6 +39,7 @@ class FakeWorld : public Workspace,
                   public Displays,
                   public Windows,
                   public Launcher,
+                  public Keyboard,
                   public Recorder,
                   public Interrupts,
                   public copies::Makers,
@@ -89,6 +90,8 @@ class FakeWorld : public Workspace,
   std::string display_fault;    // what goes wrong with the display server once the agent runs
   bool display_silent = false;  // ... or from the start: it never answers
   std::string interrupt_at;     // a request to stop arrives as the run makes this call
+  bool input_settles = true;    // the agent's first screen settles (typed prompt)
+  std::string typed;            // what was typed into the console
   milliseconds terminal_pause{20};
 
   // --- what the run did ---
@@ -128,6 +131,7 @@ class FakeWorld : public Workspace,
              .displays = self,
              .windows = self,
              .launcher = self,
+             .keyboard = self,
              .recorder = self,
              .interrupts = self,
              .copies = self};
@@ -306,6 +310,19 @@ class FakeWorld : public Workspace,
     return Rect{.x = w / 20, .y = h / 20, .w = w * 9 / 10, .h = h * 9 / 10};
   }
   bool default_console = false;  // Windows leaves an unplaced console where it opens
+
+  // --- Keyboard ---
+  bool AwaitInput(screen::Hwnd window, milliseconds, milliseconds,
+                  const std::function<bool()>&) override {
+    note("await input " + std::to_string(window));
+    return input_settles;
+  }
+  Status Type(screen::Hwnd window, std::string_view text, const std::function<bool()>&) override {
+    note("type " + std::to_string(window));
+    std::lock_guard lock(mu_);
+    typed = text;
+    return {};
+  }
 
   // --- Recorder ---
   std::unique_ptr<agent::Capture> NewCapture(const CaptureSpec& c) override {
@@ -623,6 +640,36 @@ TEST(RunDriver, LetsTheAgentRunTheCompletionCommand) {
       warned |= e.starts_with("completion: the agent will not");
     EXPECT_EQ(warned, c.warned);
   }
+}
+
+// A typed prompt goes into the agent's input once the capture runs and the
+// agent's first screen has settled (or the wait for it gave up): the whole
+// prompt the argument would have carried, completion request included.
+TEST(RunDriver, TypesThePromptOnceTheAgentWaitsForIt) {
+  for (const bool settles : {true, false}) {
+    SCOPED_TRACE(settles);
+    auto w = world();
+    w->terminal_window = 42;
+    w->agent_finishes = true;
+    w->input_settles = settles;
+    Scenario s = scenario();
+    s.typed_prompt = true;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_TRUE(w->agent.typed_prompt);
+    EXPECT_LT(w->indexOf("go"), w->indexOf("await input 42"));
+    EXPECT_LT(w->indexOf("await input 42"), w->indexOf("type 42"));
+    EXPECT_EQ(w->typed, appendCompletionInstruction("Do it.", "/work/.tapeloom-done"));
+    EXPECT_EQ(contains(w->events(),
+                       "typed prompt: the agent's screen did not settle within 30 s "
+                       "\u2014 typing all the same"),
+              !settles);
+  }
+  auto w = world();
+  w->terminal_window = 42;
+  w->agent_finishes = true;
+  ASSERT_TRUE(agent::Run(scenario(), w->env()).has_value());
+  EXPECT_FALSE(w->agent.typed_prompt);
+  EXPECT_FALSE(w->called("await input 42"));
 }
 
 // What the agent did is placed on the video from the capture's first frame:
