@@ -586,6 +586,7 @@ class Recording {
       return fail("start screen capture", std::move(st.error()));
     }
     capture_ = std::move(capture);
+    deadline_ = deadlineFrom(Clock::now(), s_.deadline_sec);
     if (auto st = session_->Go(); !st) {
       env_.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
     }
@@ -600,17 +601,20 @@ class Recording {
       env_.progress("typed prompt: the console's window is unknown \u2014 nothing typed");
       return;
     }
-    const std::function<bool()> cancelled = [this] { return interrupted(); };
+    // The deadline counts from the capture's start, and ends the typing too.
+    const std::function<bool()> cancelled = [this] {
+      return interrupted() || Clock::now() >= deadline_;
+    };
     if (!env_.keyboard->AwaitInput(console_, env_.timing.input_settle, env_.timing.input_limit,
                                    cancelled)) {
-      if (interrupted()) return;
+      if (cancelled()) return;
       env_.progress("typed prompt: the agent's screen did not settle within " +
                     std::to_string(env_.timing.input_limit.count() / 1000) +
                     " s \u2014 typing all the same");
     }
     env_.progress("typed prompt: typing into the agent's input");
     if (auto st = env_.keyboard->Type(console_, agent_.prompt, cancelled); !st) {
-      if (!interrupted()) env_.progress("typed prompt: " + st.error().message());
+      if (!cancelled()) env_.progress("typed prompt: " + st.error().message());
       return;
     }
     env_.progress("typed prompt: sent");
@@ -661,7 +665,7 @@ class Recording {
       }
       sig->set(&Signals::exited);
     }).detach();
-    const auto deadline = deadlineFrom(Clock::now(), s_.deadline_sec);
+    const auto deadline = deadline_;
     auto next_tick = Clock::now() + env_.timing.tick;
     for (;;) {
       bool exited = false, stopping = false;
@@ -776,6 +780,7 @@ class Recording {
   std::optional<Rect> placed_;  // where it was put on its monitor without a rule
   std::optional<FocusKeeper> keeper_;
   std::unique_ptr<Capture> capture_;  // set while it records
+  Clock::time_point deadline_;        // set once the capture runs
   const std::string final_screen_;    // where the picture of the final screen goes
   bool final_screen_taken_ = false;
   Error failure_{""};

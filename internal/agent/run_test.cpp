@@ -92,6 +92,7 @@ class FakeWorld : public Workspace,
   std::string interrupt_at;     // a request to stop arrives as the run makes this call
   bool input_settles = true;    // the agent's first screen settles (typed prompt)
   std::string typed;            // what was typed into the console
+  bool endless_typing = false;  // the typing ends only when the run stops it
   milliseconds terminal_pause{20};
 
   // --- what the run did ---
@@ -317,10 +318,18 @@ class FakeWorld : public Workspace,
     note("await input " + std::to_string(window));
     return input_settles;
   }
-  Status Type(screen::Hwnd window, std::string_view text, const std::function<bool()>&) override {
+  Status Type(screen::Hwnd window, std::string_view text,
+              const std::function<bool()>& cancelled) override {
     note("type " + std::to_string(window));
-    std::lock_guard lock(mu_);
-    typed = text;
+    {
+      std::lock_guard lock(mu_);
+      typed = text;
+    }
+    // A person typing for ever: only the run stops it.
+    for (int i = 0; endless_typing && i < 500 && !cancelled(); ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (endless_typing) return fail("typing stopped");
     return {};
   }
 
@@ -670,6 +679,25 @@ TEST(RunDriver, TypesThePromptOnceTheAgentWaitsForIt) {
   ASSERT_TRUE(agent::Run(scenario(), w->env()).has_value());
   EXPECT_FALSE(w->agent.typed_prompt);
   EXPECT_FALSE(w->called("await input 42"));
+}
+
+// The deadline counts from the capture's start, typing included: it stops a
+// typing that has not ended by then, and the run ends by it.
+TEST(RunDriver, TheDeadlineStopsTheTyping) {
+  auto w = world();
+  w->terminal_window = 42;
+  w->endless_typing = true;
+  Scenario s = scenario();
+  s.typed_prompt = true;
+  s.deadline_sec = 1;
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = agent::Run(s, w->env());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->exit_reason, "deadline");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  for (const std::string& e : w->events()) {
+    EXPECT_FALSE(e.starts_with("typed prompt: typing stopped")) << e;
+  }
 }
 
 // What the agent did is placed on the video from the capture's first frame:
