@@ -13,6 +13,10 @@ int standinMain(const std::vector<std::string>& args) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   SetConsoleMode(in, 0);
+  // The agent hides the terminal's cursor and draws its own; a blinking one
+  // would never let the window settle.
+  CONSOLE_CURSOR_INFO cursor{.dwSize = 25, .bVisible = FALSE};
+  SetConsoleCursorInfo(out, &cursor);
   DWORD written = 0;
   WriteConsoleW(out, L"ready\r\n", 7, &written, nullptr);
   std::wstring received;

@@ -40,6 +40,8 @@ class Proc {
 };
 
 Proc<decltype(::SendInput)> pSendInput{user32, "SendInput"};
+Proc<decltype(::VkKeyScanW)> pVkKeyScanW{user32, "VkKeyScanW"};
+Proc<decltype(::MapVirtualKeyW)> pMapVirtualKeyW{user32, "MapVirtualKeyW"};
 Proc<decltype(::GetWindowRect)> pGetWindowRect{user32, "GetWindowRect"};
 Proc<decltype(::IsWindowVisible)> pIsWindowVisible{user32, "IsWindowVisible"};
 Proc<decltype(::GetDC)> pGetDC{user32, "GetDC"};
@@ -108,18 +110,41 @@ INPUT keyInput(WORD vk, WORD scan, DWORD flags) {
   return in;
 }
 
-// The inputs of one keystroke: a character as its UTF-16 units
-// (KEYEVENTF_UNICODE, whatever the keyboard layout), a line break as Ctrl+J,
-// Enter as the Return key.
+// A key of the keyboard layout pressed and let go, with Shift or Ctrl held
+// around it.
+std::vector<INPUT> keyPress(WORD vk, bool shift, bool control) {
+  const auto scan = static_cast<WORD>(pMapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  std::vector<INPUT> inputs;
+  if (control) inputs.push_back(keyInput(VK_CONTROL, 0, 0));
+  if (shift) inputs.push_back(keyInput(VK_SHIFT, 0, 0));
+  inputs.push_back(keyInput(vk, scan, 0));
+  inputs.push_back(keyInput(vk, scan, KEYEVENTF_KEYUP));
+  if (shift) inputs.push_back(keyInput(VK_SHIFT, 0, KEYEVENTF_KEYUP));
+  if (control) inputs.push_back(keyInput(VK_CONTROL, 0, KEYEVENTF_KEYUP));
+  return inputs;
+}
+
+// The inputs of one keystroke: a character on the keyboard layout as its key
+// (with Shift where it needs it), any other as its UTF-16 units
+// (KEYEVENTF_UNICODE); a line break as Ctrl+J, Enter as the Return key.
+// Consoles read a key's character through the layout, and Wine's reads
+// nothing else; a character the layout has only behind AltGr goes as
+// Unicode, since Ctrl+Alt is a command to many programs.
 std::vector<INPUT> inputsOf(const Keystroke& key) {
   switch (key.kind) {
     case Keystroke::Enter:
-      return {keyInput(VK_RETURN, 0, 0), keyInput(VK_RETURN, 0, KEYEVENTF_KEYUP)};
+      return keyPress(VK_RETURN, false, false);
     case Keystroke::LineBreak:
-      return {keyInput(VK_CONTROL, 0, 0), keyInput('J', 0, 0), keyInput('J', 0, KEYEVENTF_KEYUP),
-              keyInput(VK_CONTROL, 0, KEYEVENTF_KEYUP)};
+      return keyPress('J', false, true);
     case Keystroke::Character:
       break;
+  }
+  if (key.character <= 0xFFFF) {
+    const SHORT found = pVkKeyScanW(static_cast<WCHAR>(key.character));
+    const auto modifiers = static_cast<unsigned>(found >> 8) & 0xFF;
+    if (found != -1 && (modifiers & ~1U) == 0) {
+      return keyPress(static_cast<WORD>(found & 0xFF), modifiers == 1, false);
+    }
   }
   std::string utf8;
   text::appendUtf8(utf8, key.character);
