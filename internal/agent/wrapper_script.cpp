@@ -129,6 +129,7 @@ std::string wrapperScript(const AgentStart& start, const std::string& claude) {
       "$escapedPrompt -replace '(\\\\+)\\z', '$1$1' }\n";
   // '--' is quoted, or PowerShell would take it for its own end-of-parameters mark.
   if (start.typed_prompt) {
+    args.pop_back();
     return "\xEF\xBB\xBF" + record + location + environment + gate + "& " + psQuote(claude) + " " +
            args + "\n";
   }

@@ -1,6 +1,7 @@
 // Typing on Windows: SendInput, which puts the keys into the input of the
 // foreground window as the keyboard's would be.
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "internal/actor/screen/typing.h"
@@ -41,6 +42,7 @@ class Proc {
 
 Proc<decltype(::SendInput)> pSendInput{user32, "SendInput"};
 Proc<decltype(::VkKeyScanW)> pVkKeyScanW{user32, "VkKeyScanW"};
+Proc<decltype(::GetForegroundWindow)> pGetForegroundWindow{user32, "GetForegroundWindow"};
 Proc<decltype(::MapVirtualKeyW)> pMapVirtualKeyW{user32, "MapVirtualKeyW"};
 Proc<decltype(::GetWindowRect)> pGetWindowRect{user32, "GetWindowRect"};
 Proc<decltype(::IsWindowVisible)> pIsWindowVisible{user32, "IsWindowVisible"};
@@ -169,12 +171,17 @@ Status TypeInto(Hwnd window, std::string_view utf8, const TypingPace& pace,
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (pauseUnlessCancelled(pauses[i], cancelled)) return fail("typing stopped");
     // Every key goes to the foreground window: the console is made it again
-    // before each, should another window have taken it meanwhile.
-    ForceFocusByHandle(window);
-    std::vector<INPUT> inputs = inputsOf(keys[i]);
-    const UINT sent = pSendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-    if (sent != inputs.size()) {
-      return fail("SendInput", platform::win32::lastError());
+    // should another window have taken it meanwhile. Only then: Wine takes
+    // the keyboard's state anew from the X server on a change of focus, which
+    // would let go of a Shift held for the key.
+    if (pGetForegroundWindow() != toHwnd(window)) ForceFocusByHandle(window);
+    // One input at a time, a moment apart: a console reads Shift's state when
+    // it takes the key, which a busy one does later than a burst would allow.
+    for (INPUT& input : inputsOf(keys[i])) {
+      if (pSendInput(1, &input, sizeof(INPUT)) != 1) {
+        return fail("SendInput", platform::win32::lastError());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
   return {};
