@@ -117,13 +117,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, xterm")
   # Xlib is opened with dlopen when windows or monitors are first needed, out
-  # of dpkg-shlibdeps' sight; `version` and `verify` never load it.
+  # of dpkg-shlibdeps' sight; `version` and `verify` never load it. libXtst
+  # likewise, when a prompt is typed.
   # xterm draws the agent in DejaVu Sans Mono, and what that font lacks of the
   # agent's glyphs (its arrows and corners) in Symbola; without them those
   # are boxes in the video.
   # Xvfb is the display of a run where there is none: servers, CI, containers.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-      "libx11-6, libxrandr2, libxinerama1, fonts-dejavu-core, fonts-symbola, xvfb")
+      "libx11-6, libxrandr2, libxinerama1, libxtst6, fonts-dejavu-core, fonts-symbola, xvfb")
   # The control files get Debian's modes whatever the umask of the build.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()

@@ -76,6 +76,7 @@ constexpr std::string_view kAgentUsage =
     "  title            text at the top of the social copy\n"
     "  virtual_display  Linux: record on a private Xvfb of this size: {w, h}\n"
     "  completion       how the run knows the agent is done: prompt (default) or hook\n"
+    "  typed_prompt     type the prompt into the agent's input as a person would\n"
     "  show_pointer     the mouse pointer in the video (Linux: false; Windows: true)\n"
     "  terminal         the agent's terminal: {font_size, theme, columns, rows}\n"
     "  verbose          the agent shows each tool call with its output (true)\n"

@@ -10,10 +10,11 @@ namespace tapeloom::agent {
 // What a run starts the agent with. The run works it out from the scenario,
 // which stays as loaded; the launcher reads nothing else.
 struct AgentStart {
-  std::string cwd;         // the working folder, absolute
-  std::string prompt;      // as the agent gets it (prompt completion: with the paragraph)
-  std::string settings;    // its --settings file; "" for none
-  std::string session_id;  // its --session-id; "" for none
+  std::string cwd;            // the working folder, absolute
+  std::string prompt;         // as the agent gets it (prompt completion: with the paragraph)
+  bool typed_prompt = false;  // typed into its input once it runs, not its argument
+  std::string settings;       // its --settings file; "" for none
+  std::string session_id;     // its --session-id; "" for none
   Completion completion = Completion::Prompt;
   std::string sentinel;  // the completion sentinel, which the console removes when it goes
   // Where a console whose terminal keeps the agent's exit status to itself

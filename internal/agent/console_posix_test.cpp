@@ -228,6 +228,20 @@ TEST_F(Launcher, XtermRunsTheAgentWithThePromptUnchanged) {
   EXPECT_EQ(args[14], std::to_string(fitted.columns) + "x" + std::to_string(fitted.rows) + "+7+8");
   EXPECT_LE(fitted.width, mw);
   EXPECT_LE(fitted.height, mh);
+  s_.terminal = {};
+  // A typed prompt: the agent starts with its flags alone, and the script
+  // carries no prompt.
+  s_.typed_prompt = true;
+  auto typed = LaunchClaudeInConsole(s_, 7, 8, quiet_);
+  ASSERT_TRUE(typed.has_value()) << typed.error().message();
+  ASSERT_TRUE((*typed)->Go().has_value());
+  ASSERT_TRUE((*typed)->Wait().has_value());
+  ASSERT_TRUE((*typed)->Cmd->wait().has_value());
+  EXPECT_EQ(logged("claude"),
+            (Args{cwd_, "--permission-mode", "dontAsk", "--name", "tapeloom-agent"}));
+  EXPECT_EQ(testing::readText(script).find("TAPELOOM_PROMPT"), std::string::npos);
+  (*typed)->Cleanup();
+  s_.typed_prompt = false;
 
   testing::ScopedEnv no_xterm("PATH", logs_.path() + ":" + (bin_.path() + "/none"));
   install("claude");  // into bin_, which is no longer on PATH

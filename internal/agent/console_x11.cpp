@@ -132,8 +132,9 @@ tapeloom::Expected<std::unique_ptr<ConsoleSession>> LaunchClaudeInConsole(const 
 Status checkPromptFits(const AgentStart& start, const std::string&) {
   // The wrapper script hands the prompt to the agent as one argument, and Linux
   // takes at most MAX_ARG_STRLEN (32 pages) per argument, its NUL included.
+  // A typed prompt is no argument at all.
   constexpr std::size_t kMaxArgument = 32 * 4096 - 1;
-  if (start.prompt.size() <= kMaxArgument) return {};
+  if (start.typed_prompt || start.prompt.size() <= kMaxArgument) return {};
   return std::unexpected(Error("prompt too long: with the completion paragraph it is " +
                                    std::to_string(start.prompt.size()) +
                                    " bytes, and Linux passes at most " +

@@ -232,6 +232,7 @@ struct Workdir {
 AgentStart agentStart(const Scenario& s, std::string cwd) {
   return AgentStart{.cwd = std::move(cwd),
                     .prompt = s.prompt,
+                    .typed_prompt = s.typed_prompt,
                     .session_id = newSessionId(),
                     .completion = s.completion,
                     .permission_mode = s.permission_mode,
@@ -444,6 +445,8 @@ class Recording {
     if (terminal_) pause(env_.timing.terminal_pause);
     if (interrupted()) return End::Interrupted;
     if (auto st = startCapture(target); !st) return failed(std::move(st.error()));
+    if (s_.typed_prompt) typePrompt();
+    if (interrupted()) return End::Interrupted;
     return waitForEnd();
   }
 
@@ -617,10 +620,38 @@ class Recording {
       return fail("start screen capture", std::move(st.error()));
     }
     capture_ = std::move(capture);
+    deadline_ = deadlineFrom(Clock::now(), s_.deadline_sec);
     if (auto st = session_->Go(); !st) {
       env_.progress("start signal: " + st.error().message() + " (the agent starts within 30 s)");
     }
     return {};
+  }
+
+  // The prompt typed into the agent's input once the agent waits for it: its
+  // first screen drawn and still for a moment. A window that never settles
+  // (an animation) is typed into at the limit all the same.
+  void typePrompt() {
+    if (console_ == 0) {
+      env_.progress("typed prompt: the console's window is unknown \u2014 nothing typed");
+      return;
+    }
+    // The deadline counts from the capture's start, and ends the typing too.
+    const std::function<bool()> cancelled = [this] {
+      return interrupted() || Clock::now() >= deadline_;
+    };
+    if (!env_.keyboard->AwaitInput(console_, env_.timing.input_settle, env_.timing.input_limit,
+                                   cancelled)) {
+      if (cancelled()) return;
+      env_.progress("typed prompt: the agent's screen did not settle within " +
+                    std::to_string(env_.timing.input_limit.count() / 1000) +
+                    " s \u2014 typing all the same");
+    }
+    env_.progress("typed prompt: typing into the agent's input");
+    if (auto st = env_.keyboard->Type(console_, agent_.prompt, cancelled); !st) {
+      if (!cancelled()) env_.progress("typed prompt: " + st.error().message());
+      return;
+    }
+    env_.progress("typed prompt: sent");
   }
 
   // The poster shows the final screen as it was, lossless, framed on the
@@ -668,7 +699,7 @@ class Recording {
       }
       sig->set(&Signals::exited);
     }).detach();
-    const auto deadline = deadlineFrom(Clock::now(), s_.deadline_sec);
+    const auto deadline = deadline_;
     auto next_tick = Clock::now() + env_.timing.tick;
     for (;;) {
       bool exited = false, stopping = false;
@@ -783,6 +814,7 @@ class Recording {
   std::optional<Rect> placed_;  // where it was put on its monitor without a rule
   std::optional<FocusKeeper> keeper_;
   std::unique_ptr<Capture> capture_;  // set while it records
+  Clock::time_point deadline_;        // set once the capture runs
   const std::string final_screen_;    // where the picture of the final screen goes
   bool final_screen_taken_ = false;
   Error failure_{""};

@@ -182,6 +182,21 @@ class Launcher {
   virtual std::optional<Rect> DefaultConsole(std::int64_t monitor_w, std::int64_t monitor_h) = 0;
 };
 
+// The agent's console's keyboard, for a prompt typed as a person would.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Waits until the window has drawn its first screen and then stayed still
+  // for `settle`: the agent waits for input. False when that did not happen
+  // within `limit`, or cancelled() turned true.
+  virtual bool AwaitInput(screen::Hwnd window, std::chrono::milliseconds settle,
+                          std::chrono::milliseconds limit,
+                          const std::function<bool()>& cancelled) = 0;
+  // The text typed into the window at a person's pace, then Enter.
+  virtual Status Type(screen::Hwnd window, std::string_view text,
+                      const std::function<bool()>& cancelled) = 0;
+};
+
 // Which capture to make: NewGdigrab, NewForRegion or NewForOutput with these numbers.
 struct CaptureSpec {
   enum Kind { Gdigrab, Region, Output } kind = Output;
@@ -246,6 +261,10 @@ struct RunTiming {
   std::chrono::milliseconds focus_period{250};
   // How long each post command may take once the run was interrupted.
   std::chrono::milliseconds interrupted_post{10000};
+  // A typed prompt: how long the agent's first screen must stay still before
+  // it is typed, and how long that may take at most.
+  std::chrono::milliseconds input_settle{1500};
+  std::chrono::milliseconds input_limit{30000};
 };
 
 struct RunEnv {
@@ -255,6 +274,7 @@ struct RunEnv {
   std::shared_ptr<Displays> displays;
   std::shared_ptr<Windows> windows;
   std::shared_ptr<Launcher> launcher;
+  std::shared_ptr<Keyboard> keyboard;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Interrupts> interrupts;
   std::shared_ptr<tapeloom::copies::Makers> copies;

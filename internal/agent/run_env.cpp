@@ -1,6 +1,7 @@
 // The run's roles wired to the real workspace, window layer, launcher, capture
 // and copies.
 #include "internal/actor/screen/screen.h"
+#include "internal/actor/screen/typing.h"
 #include "internal/agent/console.h"
 #include "internal/agent/run.h"
 #include "internal/agent/workspace.h"
@@ -130,6 +131,19 @@ class ConsoleLauncher : public Launcher {
   }
 };
 
+class ScreenKeyboard : public Keyboard {
+ public:
+  bool AwaitInput(screen::Hwnd window, std::chrono::milliseconds settle,
+                  std::chrono::milliseconds limit,
+                  const std::function<bool()>& cancelled) override {
+    return screen::AwaitSettledWindow(window, settle, limit, cancelled);
+  }
+  Status Type(screen::Hwnd window, std::string_view text,
+              const std::function<bool()>& cancelled) override {
+    return screen::TypeInto(window, text, screen::TypingPace{}, cancelled);
+  }
+};
+
 class ActorCapture : public Capture {
  public:
   explicit ActorCapture(screen::Actor a) : a_(std::move(a)) {}
@@ -202,6 +216,7 @@ RunEnv realRunEnv() {
                 .displays = std::make_shared<ScreenDisplays>(),
                 .windows = std::make_shared<ScreenWindows>(),
                 .launcher = std::make_shared<ConsoleLauncher>(),
+                .keyboard = std::make_shared<ScreenKeyboard>(),
                 .recorder = std::make_shared<ActorRecorder>(),
                 .interrupts = std::make_shared<PlatformInterrupts>(),
                 .copies = copies::realMakers(),

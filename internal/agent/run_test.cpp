@@ -39,6 +39,7 @@ class FakeWorld : public Workspace,
                   public Displays,
                   public Windows,
                   public Launcher,
+                  public Keyboard,
                   public Recorder,
                   public Interrupts,
                   public copies::Makers,
@@ -95,6 +96,9 @@ class FakeWorld : public Workspace,
   bool signed_in = true;        // doctor's sign-in check passes
   std::optional<bool> located_display_server;  // whether the display server was looked for
   bool asked_sign_in = false;
+  bool input_settles = true;    // the agent's first screen settles (typed prompt)
+  std::string typed;            // what was typed into the console
+  bool endless_typing = false;  // the typing ends only when the run stops it
   milliseconds terminal_pause{20};
 
   // --- what the run did ---
@@ -134,6 +138,7 @@ class FakeWorld : public Workspace,
              .displays = self,
              .windows = self,
              .launcher = self,
+             .keyboard = self,
              .recorder = self,
              .interrupts = self,
              .copies = self,
@@ -323,6 +328,27 @@ class FakeWorld : public Workspace,
     return Rect{.x = w / 20, .y = h / 20, .w = w * 9 / 10, .h = h * 9 / 10};
   }
   bool default_console = false;  // Windows leaves an unplaced console where it opens
+
+  // --- Keyboard ---
+  bool AwaitInput(screen::Hwnd window, milliseconds, milliseconds,
+                  const std::function<bool()>&) override {
+    note("await input " + std::to_string(window));
+    return input_settles;
+  }
+  Status Type(screen::Hwnd window, std::string_view text,
+              const std::function<bool()>& cancelled) override {
+    note("type " + std::to_string(window));
+    {
+      std::lock_guard lock(mu_);
+      typed = text;
+    }
+    // A person typing for ever: only the run stops it.
+    for (int i = 0; endless_typing && i < 500 && !cancelled(); ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (endless_typing) return fail("typing stopped");
+    return {};
+  }
 
   // --- Recorder ---
   std::unique_ptr<agent::Capture> NewCapture(const CaptureSpec& c) override {
@@ -661,6 +687,55 @@ TEST(RunDriver, LetsTheAgentRunTheCompletionCommand) {
     for (const std::string& e : w->events())
       warned |= e.starts_with("completion: the agent will not");
     EXPECT_EQ(warned, c.warned);
+  }
+}
+
+// A typed prompt goes into the agent's input once the capture runs and the
+// agent's first screen has settled (or the wait for it gave up): the whole
+// prompt the argument would have carried, completion request included.
+TEST(RunDriver, TypesThePromptOnceTheAgentWaitsForIt) {
+  for (const bool settles : {true, false}) {
+    SCOPED_TRACE(settles);
+    auto w = world();
+    w->terminal_window = 42;
+    w->agent_finishes = true;
+    w->input_settles = settles;
+    Scenario s = scenario();
+    s.typed_prompt = true;
+    ASSERT_TRUE(agent::Run(s, w->env()).has_value());
+    EXPECT_TRUE(w->agent.typed_prompt);
+    EXPECT_LT(w->indexOf("go"), w->indexOf("await input 42"));
+    EXPECT_LT(w->indexOf("await input 42"), w->indexOf("type 42"));
+    EXPECT_EQ(w->typed, appendCompletionInstruction("Do it.", "/work/.tapeloom-done"));
+    EXPECT_EQ(contains(w->events(),
+                       "typed prompt: the agent's screen did not settle within 30 s "
+                       "\u2014 typing all the same"),
+              !settles);
+  }
+  auto w = world();
+  w->terminal_window = 42;
+  w->agent_finishes = true;
+  ASSERT_TRUE(agent::Run(scenario(), w->env()).has_value());
+  EXPECT_FALSE(w->agent.typed_prompt);
+  EXPECT_FALSE(w->called("await input 42"));
+}
+
+// The deadline counts from the capture's start, typing included: it stops a
+// typing that has not ended by then, and the run ends by it.
+TEST(RunDriver, TheDeadlineStopsTheTyping) {
+  auto w = world();
+  w->terminal_window = 42;
+  w->endless_typing = true;
+  Scenario s = scenario();
+  s.typed_prompt = true;
+  s.deadline_sec = 1;
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = agent::Run(s, w->env());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->exit_reason, "deadline");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  for (const std::string& e : w->events()) {
+    EXPECT_FALSE(e.starts_with("typed prompt: typing stopped")) << e;
   }
 }
 

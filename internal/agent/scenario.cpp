@@ -130,6 +130,7 @@ class Decoder {
                      if (key == "condense") return condense(v, key, s.condense);
                      if (key == "gif") return gif(v, key, s.gif);
                      if (key == "poster") return boolean(v, key, s.poster);
+                     if (key == "typed_prompt") return boolean(v, key, s.typed_prompt);
                      return {};
                    });
   }

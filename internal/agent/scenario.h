@@ -90,7 +90,10 @@ struct Scenario {
   std::optional<CondenseConfig> condense;
   std::optional<GifConfig> gif;
   bool poster = false;  // a PNG of the final screen beside the video
-  std::string prompt;   // the body, trimmed; never read from the front matter
+  // The agent starts with an empty input, into which the prompt is typed as a
+  // person would, rather than getting it as its argument.
+  bool typed_prompt = false;
+  std::string prompt;  // the body, trimmed; never read from the front matter
 };
 
 // The longest wait a scenario may ask for: a day, and a tail of ten minutes.

@@ -105,6 +105,7 @@ condense: {max_idle_ms: 1500}
 gif: {width: 640, max_bytes: 5000000}
 poster: true
 title: "Hello: a phone's {view}"
+typed_prompt: true
 cwd: C:\demo\it's
 social:
   format: shorts
@@ -165,6 +166,7 @@ Then stop.
   EXPECT_EQ(s->gif->max_bytes, 5000000);
   EXPECT_TRUE(s->poster);
   EXPECT_EQ(s->title, "Hello: a phone's {view}");
+  EXPECT_TRUE(s->typed_prompt);
   EXPECT_EQ(s->cwd, "C:\\demo\\it's");
   ASSERT_TRUE(s->social.has_value());
   EXPECT_EQ(s->social->format, "shorts");
@@ -213,6 +215,7 @@ TEST_F(ScenarioFiles, FillsDefaultsAndLeavesNullsAtZero) {
   EXPECT_EQ(s->terminal.theme, "dark");
   EXPECT_FALSE(s->terminal.columns.has_value());
   EXPECT_FALSE(s->condense.has_value()) << "no condensed copy unless asked";
+  EXPECT_FALSE(s->typed_prompt) << "the prompt is the agent's argument unless asked";
   const auto console = Load(
       write("console.md", "---\noutput: o.mp4\nsocial: {format: shorts, crop: console}\n---\nGo."));
   ASSERT_TRUE(console.has_value()) << console.error().message();
@@ -449,6 +452,7 @@ TEST_F(ScenarioFiles, RejectsYamlThatDoesNotFitTheRecord) {
       {"condense: yes", "condense"},
       {"gif: [1]", "gif"},
       {"poster: 1", "poster"},
+      {"typed_prompt: yes", "typed_prompt"},
       {"social: {format: shorts, crop: consoles}", "social.crop"},
       {"terminal: {font_size: large}", "terminal.font_size"},
       {"show_pointer: no", "show_pointer"},

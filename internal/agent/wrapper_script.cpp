@@ -46,7 +46,7 @@ std::vector<std::string> agentArguments(const AgentStart& start) {
   // prompt that opens with a Markdown bullet) for an option; after "--" it
   // takes everything as the prompt.
   std::vector<std::string> args = agentFlags(start);
-  args.insert(args.end(), {"--", start.prompt});
+  if (!start.typed_prompt) args.insert(args.end(), {"--", start.prompt});
   return args;
 }
 
@@ -128,6 +128,11 @@ std::string wrapperScript(const AgentStart& start, const std::string& claude) {
       "if ($PSVersionTable.PSEdition -ne 'Core' -and $prompt -match '\\s') { $escapedPrompt = "
       "$escapedPrompt -replace '(\\\\+)\\z', '$1$1' }\n";
   // '--' is quoted, or PowerShell would take it for its own end-of-parameters mark.
+  if (start.typed_prompt) {
+    args.pop_back();
+    return "\xEF\xBB\xBF" + record + location + environment + gate + "& " + psQuote(claude) + " " +
+           args + "\n";
+  }
   return "\xEF\xBB\xBF" + record + location + environment + prompt + escape + gate + "& " +
          psQuote(claude) + " " + args + "'--' $escapedPrompt\n";
 }
@@ -218,10 +223,12 @@ std::string shellScript(const AgentStart& start, const std::string& claude) {
   for (const auto& [name, value] : agentEnvironment(start)) {
     environment += " " + name + "=" + shQuote(value);
   }
-  const std::string head = "cd " + shQuote(start.cwd) + " || exit 1\n" + environment + "\n" +
-                           "prompt=$(cat <<'" + delimiter + "'\n" + start.prompt + "\n" +
-                           delimiter + "\n)\n" + gate;
-  const std::string agent = shQuote(claude) + args + " -- \"$prompt\"";
+  const std::string prompt = start.typed_prompt ? ""
+                                                : "prompt=$(cat <<'" + delimiter + "'\n" +
+                                                      start.prompt + "\n" + delimiter + "\n)\n";
+  const std::string head =
+      "cd " + shQuote(start.cwd) + " || exit 1\n" + environment + "\n" + prompt + gate;
+  const std::string agent = shQuote(claude) + args + (start.typed_prompt ? "" : " -- \"$prompt\"");
   if (start.exit_status.empty() || start.error_output.empty()) return head + "exec " + agent + "\n";
   // xterm keeps the agent's exit status to itself, and closes with whatever
   // the agent said last: the script records both in the run's folder (the

@@ -180,14 +180,29 @@ std::vector<ScriptRun> prepare(const std::string& base) {
       runs.push_back(std::move(run));
     }
   }
+  // A typed prompt: the agent gets its flags alone, whatever the prompt holds.
+  for (const Row& row : rows) {
+    const std::string cwd = platform::pathJoin({base, std::to_string(runs.size()), "typed"});
+    EXPECT_TRUE(platform::makeDirs(cwd).has_value()) << cwd;
+    ScriptRun run{&row, true, agentFor(cwd, row.prompt, true),
+                  platform::pathJoin({cwd, kWrapperScriptName}),
+                  platform::pathJoin({base, "typed-marker"})};
+    run.agent.typed_prompt = true;
+    EXPECT_TRUE(platform::writeFile(run.script, wrapperScript(run.agent, testing::exe("argv_echo")))
+                    .has_value());
+    EXPECT_TRUE(platform::writeFile(platform::pathJoin({cwd, kGoName}), "").has_value());
+    runs.push_back(std::move(run));
+  }
   return runs;
 }
 
 void expectExactArguments(const std::vector<ScriptRun>& runs, const std::string& shell) {
   for (const ScriptRun& run : runs) {
-    const std::string where =
-        shell + ", " + run.row->name + ", folder " + ::testing::PrintToString(run.row->folder) +
-        (run.completion_paragraph ? ", completion paragraph" : ", as written");
+    const std::string where = shell + ", " + run.row->name + ", folder " +
+                              ::testing::PrintToString(run.row->folder) +
+                              (run.agent.typed_prompt     ? ", typed"
+                               : run.completion_paragraph ? ", completion paragraph"
+                                                          : ", as written");
     EXPECT_EQ(difference(agentArguments(run.agent), recordedArgs(run.agent.cwd)), "") << where;
     EXPECT_FALSE(platform::statPath(run.marker).has_value()) << where << ": the prompt ran as code";
   }

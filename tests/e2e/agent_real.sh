@@ -329,5 +329,44 @@ grep -q '"message":"claude said before it exited: [^"]*argument '\''bogus'\'' is
   fail "bogus: the agent's error is not said: $(grep -o '"message":"claude[^"]*' bogus.err)"
 nothing_left bogus
 
+# 8. A typed prompt: the agent starts with an empty input, and the prompt goes
+# into it a key at a time once its first screen has settled; line breaks as
+# Ctrl+J, which the agent takes as a new line of its input, and Enter at the
+# end. The agent gets it whole, the completion paragraph included: quotes, %, ;
+# and characters that are on no keyboard of the X server's.
+typed_body=$'Say "hi" to Zo\u00eb; it\'s 100% fine, isn\'t it? `$HOME` stays as written.\nThen caf\u00e9 \u2014 \u00fcber \u2713 and finish, as asked below.'
+printf -- '---\noutput: %s\ncwd: %s\nmodel: claude-tapeloom-e2e\nallowed_tools: [Bash, Write]\npermission_mode: dontAsk\ntyped_prompt: true\ndeadline_sec: 90\ntail_ms: 300\nwindow_layout:\n  - {match: "@console", x: 40, y: 30, w: 1200, h: 700}\n---\n%s\n' \
+  "$work/typed.mp4" "$cwd" "$typed_body" >typed.md
+typed_expected="$typed_body"$'\n\n---\nCOMPLETION SIGNAL: when \u2014 and only when \u2014 you have finished every step above\n(including restoring the model), run this exact command as your final action:\n\n    echo done > "'"$cwd/.tapeloom-done"$'"\n\nDo not run it any earlier. After it succeeds you are done.'
+start_server
+status=$(run typed typed.md)
+[ "$status" = 0 ] || fail "typed: exit status $status"
+OUT="$work/typed.mp4" expect_reason typed agent_done
+transcript=$(jq -r .result.transcript typed.out)
+jq -es --arg p "$typed_expected" 'map(select(.type == "user"))[0].message.content == $p' "$transcript" >/dev/null ||
+  fail "typed: the agent's first message is not the prompt: $(jq -s 'map(select(.type == "user"))[0].message.content' "$transcript" | tail -c 600)"
+# The prompt's step is when Enter was pressed.
+start_ms=$(date -d "$(jq -r .result.started_at typed.out)" +%s%3N)
+typing=$(($(first_ms typed.err 'typed prompt: typing') - start_ms))
+sent=$(($(first_ms typed.err 'typed prompt: sent') - start_ms))
+prompt_at=$(jq '.result.events[0] | select(.kind == "prompt") | .t_ms' typed.out)
+[ -n "$prompt_at" ] && [ $((prompt_at - sent)) -lt 1500 ] && [ $((sent - prompt_at)) -lt 1500 ] ||
+  fail "typed: the prompt's step at ${prompt_at:-none} ms, Enter at $sent ms: $(jq -c '.result.events[0]' typed.out)"
+# The console's text grows a character or two from frame to frame over the
+# first seconds of typing (15 frames a second, about 18 characters): many
+# small rises in its bright pixels, none the size of a pasted line.
+counts=$(ffmpeg -v error -ss "$(awk -v t="$typing" 'BEGIN { printf "%.3f", t / 1000 }')" -t 3 -i typed.mp4 \
+  -vf 'crop=1200:700:40:30,fps=15,format=gray' -f rawvideo - |
+  node -e 'const size = 1200 * 700; let buf = Buffer.alloc(0); const out = [];
+    process.stdin.on("data", (d) => { buf = Buffer.concat([buf, d]);
+      while (buf.length >= size) { let n = 0; for (let i = 0; i < size; i++) if (buf[i] > 128) n++;
+        out.push(n); buf = buf.subarray(size); } });
+    process.stdin.on("end", () => console.log(out.join(" ")));')
+read -r rises biggest < <(tr ' ' '\n' <<<"$counts" | awk 'NR > 1 && $1 > prev + 20 { n++; if ($1 - prev > max) max = $1 - prev } { prev = $1 } END { print n + 0, max + 0 }')
+[ "$rises" -ge 20 ] && [ "$biggest" -le 800 ] ||
+  fail "typed: $rises rises of the console's text in 3 s of typing, the biggest $biggest pixels: $counts"
+echo "typed: typing from $typing ms, Enter at $sent ms; $rises rises in its first 3 s, at most $biggest pixels" >&2
+nothing_left typed
+
 stop_server
 finish "real agent on X11"

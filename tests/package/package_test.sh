@@ -94,7 +94,7 @@ if dpkg-deb --info "$dist/$deb" >"$work/info"; then
   # The C++ runtime and yaml-cpp are linked in, so the C library is the only
   # shared library dpkg-shlibdeps may find.
   same "Depends" "$(field Depends | names)" "ffmpeg libc6 xterm "
-  same "Recommends" "$(field Recommends | names)" "fonts-dejavu-core fonts-symbola libx11-6 libxinerama1 libxrandr2 xvfb "
+  same "Recommends" "$(field Recommends | names)" "fonts-dejavu-core fonts-symbola libx11-6 libxinerama1 libxrandr2 libxtst6 xvfb "
   [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^@\ ]+\>$ ]] ||
     fail "Maintainer is not \"Name <address>\": $(field Maintainer)"
 

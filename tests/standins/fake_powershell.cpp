@@ -6,7 +6,8 @@
 // "$env:NAME = 'VALUE'" (the agent's environment), the prompt as a
 // single-quoted string, the lines that escape it, an optional wait for a start
 // file (logged as "gate N ms open|timeout"), and
-// "& 'AGENT' 'FLAG' ... '--' $escapedPrompt". Anything else in the script
+// "& 'AGENT' 'FLAG' ... '--' $escapedPrompt" (a typed prompt: neither the
+// prompt's lines nor '--' $escapedPrompt). Anything else in the script
 // fails with exit 3 before any of it runs, as a parse error does. It follows
 // these rules of the real program:
 // - Execution policy: a client Windows defaults to Restricted, under which
@@ -252,8 +253,10 @@ int runScript(const std::string& path) {
     }
     environment.emplace_back(name, value);
   }
+  // A typed prompt: no prompt in the script, and none for the agent.
+  const bool typed = !script.at("$prompt = ");
   std::string prompt;
-  if (!script.take("$prompt = ") || !script.quoted(prompt) || !script.lineEnd()) {
+  if (!typed && (!script.take("$prompt = ") || !script.quoted(prompt) || !script.lineEnd())) {
     return scriptError(script.line(), "expected $prompt = 'PROMPT'");
   }
   static const char* const kEscapeLines[] = {
@@ -262,6 +265,7 @@ int runScript(const std::string& path) {
       R"ps(if ($PSVersionTable.PSEdition -ne 'Core' -and $prompt -match '\s') { $escapedPrompt = $escapedPrompt -replace '(\\+)\z', '$1$1' })ps",
   };
   for (const char* line : kEscapeLines) {
+    if (typed) break;
     if (!script.take(line) || !script.lineEnd()) {
       return scriptError(script.line(), std::string("expected ") + line);
     }
@@ -282,18 +286,19 @@ int runScript(const std::string& path) {
     return scriptError(script.line(), "expected & 'AGENT'");
   }
   std::vector<std::string> arguments;
-  for (std::string flag; !script.at(" $escapedPrompt");) {
+  for (std::string flag;
+       !script.at(" $escapedPrompt") && !(typed && (script.at("\n") || script.atEnd()));) {
     if (!script.take(" ") || !script.quoted(flag)) {
       return scriptError(script.line(), "expected ' FLAG' or $escapedPrompt");
     }
     arguments.push_back(flag);
   }
-  const bool last = script.take(" $escapedPrompt");
+  const bool last = typed || script.take(" $escapedPrompt");
   script.lineEnd();
   if (!last || !script.atEnd()) {
     return scriptError(script.line(), "expected the last line to start the agent");
   }
-  arguments.push_back(escapePrompt(prompt));
+  if (!typed) arguments.push_back(escapePrompt(prompt));
 
   if (!pidFile.empty()) {
     // A failed Set-Content is reported and the script goes on.

@@ -4,8 +4,9 @@
 // sets the rectangle of the windows after it and "--show-after MS" shows the h
 // windows that many milliseconds later. With "--stall MS" its windows' thread
 // takes no messages for that long once they exist, as a hung program's does.
-// It appends "ready PID" to STANDIN_LOG once every window exists and "closed
-// TITLE" on each WM_CLOSE, and exits 0 when its last window is gone.
+// It appends "ready PID" to STANDIN_LOG once every window exists, "closed
+// TITLE" on each WM_CLOSE and "char XXXX" (its UTF-16 unit in hex) on each
+// character typed into a window, and exits 0 when its last window is gone.
 #include <cstring>
 #include <map>
 #include <set>
@@ -33,6 +34,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       appendLog(logPath, "closed " + titles[hwnd] + "\n");
       DestroyWindow(hwnd);
       return 0;
+    case WM_CHAR: {
+      char unit[16];
+      std::snprintf(unit, sizeof unit, "char %04x\n", static_cast<unsigned>(wp));
+      appendLog(logPath, unit);
+      return 0;
+    }
     case WM_DESTROY:
       if (--liveWindows == 0) PostQuitMessage(0);
       return 0;
