@@ -88,12 +88,14 @@ constexpr std::string_view kAgentUsage =
     "\"Scenario files\", man tapeloom; the answer: docs/reference.md (Debian:\n"
     "/usr/share/doc/tapeloom/docs/reference.md).\n";
 constexpr std::string_view kBatchUsage =
-    "usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...\n"
+    "usage: tapeloom batch [--jobs N] [--shard I/N] [--no-sign-in-check] <scenario.md | "
+    "folder>...\n"
     "\n"
     "Records many scenarios, each by a tapeloom agent of its own; a folder gives\n"
     "the .md files in it.\n"
     "  --jobs N      up to N recordings at once\n"
-    "  --shard I/N   only shard I of N of the scenarios, to share them between machines\n";
+    "  --shard I/N   only shard I of N of the scenarios, to share them between machines\n"
+    "  --no-sign-in-check   each run as agent --no-sign-in-check\n";
 constexpr std::string_view kVerifyUsage =
     "usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]\n"
     "\n"
@@ -347,7 +349,11 @@ int runVerify(std::span<const std::string> args) {
   return 0;
 }
 
-int runBatch(std::span<const std::string> args) {
+int runBatch(std::span<const std::string> given) {
+  std::vector<std::string> args(given.begin(), given.end());
+  // Each run checks the agent's sign-in itself; a batch that may not check it
+  // must tell every run so.
+  const auto no_sign_in_check = std::erase(args, "--no-sign-in-check") > 0;
   auto parsed = scanBatchArgs(args, agent::maxJobs());
   if (!parsed) {
     writeError(kBadArgs, parsed.error().message, parsed.error().hint);
@@ -384,7 +390,7 @@ int runBatch(std::span<const std::string> args) {
                   " scenarios (shard " + std::to_string(parsed->shard_index) + "/" +
                   std::to_string(parsed->shard_count) + "), up to " + std::to_string(jobs) +
                   " at once");
-  agent::ChildRuns children(jobs > 1);
+  agent::ChildRuns children(jobs > 1, no_sign_in_check);
   const platform::InterruptWatch watch = platform::onInterrupt([&children] { children.Stop(); });
   const auto runs = agent::recordAll(
       mine, jobs,

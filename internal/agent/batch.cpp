@@ -183,6 +183,7 @@ std::string tagProgress(std::string_view line, std::string_view scenario) {
 
 struct ChildRuns::State {
   std::string self;
+  bool no_sign_in_check = false;
   std::mutex mu;
   bool stopping = false;                      // guarded by mu
   std::map<int, platform::Process*> running;  // guarded by mu
@@ -215,8 +216,9 @@ class Running {
 
 }  // namespace
 
-ChildRuns::ChildRuns(bool private_display) : s_(std::make_shared<State>()) {
+ChildRuns::ChildRuns(bool private_display, bool no_sign_in_check) : s_(std::make_shared<State>()) {
   s_->self = platform::thisProgram();
+  s_->no_sign_in_check = no_sign_in_check;
   // Without a display to share, every run starts one of its own, and no run
   // sees another's windows. The batch itself shows nothing.
   if (private_display) platform::unsetEnv("DISPLAY");
@@ -230,7 +232,9 @@ RunAnswer ChildRuns::Record(const std::string& scenario,
   // may hold its streams open long after.
   platform::Command command{
       .program = s_->self,
-      .args = {"agent", scenario},
+      .args = s_->no_sign_in_check
+                  ? std::vector<std::string>{"agent", "--no-sign-in-check", scenario}
+                  : std::vector<std::string>{"agent", scenario},
       .out = platform::Stdio::Collect,
       .err = platform::Stdio::ParentStderrLines,
       .err_observer = [&](std::string_view l) { line(tagProgress(l, scenario)); },

@@ -72,10 +72,11 @@ RunAnswer answerOfChild(const std::string& scenario, std::string_view out, const
 // Records one scenario with a tapeloom of its own (this program), its
 // progress passed to `line`. With `private_display` the run gets a display of
 // its own. It is asked to wind down once stop() is called, and ended at once
-// when it is called again.
+// when it is called again. With no_sign_in_check the runs start the agent
+// without checking its sign-in.
 class ChildRuns {
  public:
-  explicit ChildRuns(bool private_display);
+  explicit ChildRuns(bool private_display, bool no_sign_in_check = false);
   ~ChildRuns();
   RunAnswer Record(const std::string& scenario, const std::function<void(std::string_view)>& line);
   void Stop();

@@ -70,7 +70,7 @@ done
 # refusals; every way of asking gives the same text.
 declare -A synopsis=(
   [agent]='usage: tapeloom agent [--no-sign-in-check] <scenario.md>'
-  [batch]='usage: tapeloom batch [--jobs N] [--shard I/N] <scenario.md | folder>...'
+  [batch]='usage: tapeloom batch [--jobs N] [--shard I/N] [--no-sign-in-check] <scenario.md | folder>...'
   [verify]='usage: tapeloom verify <video> [--frames N | --at T1,T2,... | --chapters] [--out-dir DIR]'
   [doctor]='usage: tapeloom doctor'
   [version]='usage: tapeloom version'

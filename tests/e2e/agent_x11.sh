@@ -236,9 +236,14 @@ write_scenario untrusted 'completion: hook
 deadline_sec: 4'
 "${tapeloom[@]}" agent --no-sign-in-check untrusted.md >untrusted.out 2>untrusted.err
 status=$?
+# A batch passes the flag on to each of its runs.
+"${tapeloom[@]}" batch --no-sign-in-check untrusted.md >batch-unsigned.out 2>batch-unsigned.err
+batch_status=$?
 cp trusted.json .claude.json
 [ "$status" = 0 ] || fail "untrusted: exit status $status"
 expect_reason untrusted deadline
+[ "$batch_status" = 0 ] && jq -e '.result.runs[0].result.exit_reason == "deadline"' batch-unsigned.out >/dev/null ||
+  fail "batch --no-sign-in-check: exit status $batch_status, envelope $(cat batch-unsigned.out)"
 unset STANDIN_AGENT_LOG
 [ -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'tapeloom-run-*' -user "$(id -u)" -newer hook.md 2>/dev/null)" ] ||
   fail "hook: the run's folder was left behind"
