@@ -296,6 +296,27 @@ bool answeredInterruption() {
 
 }  // namespace
 
+namespace {
+
+// The run's checks of the machine are doctor's own, so that a run refuses
+// exactly what doctor reports.
+class DoctorReadiness : public agent::Readiness {
+ public:
+  std::vector<Need> Programs(bool private_display) override {
+    std::vector<Need> needs;
+    for (doctor::Check& c : doctor::runPrograms(private_display)) needs.push_back(need(c));
+    return needs;
+  }
+  Need SignedIn() override { return need(doctor::checkAgentReady()); }
+
+ private:
+  static Need need(doctor::Check c) {
+    return {std::move(c.name), c.ok, std::move(c.detail), std::move(c.fix)};
+  }
+};
+
+}  // namespace
+
 int runAgent(std::span<const std::string> given) {
   std::vector<std::string> args(given.begin(), given.end());
   const auto no_sign_in_check = std::erase(args, "--no-sign-in-check") > 0;
@@ -313,7 +334,7 @@ int runAgent(std::span<const std::string> given) {
     writeError(kBadArgs, scenario.error().message(), "");
     return 1;
   }
-  agent::RunEnv env = agent::realRunEnv();
+  agent::RunEnv env = agent::realRunEnv(std::make_shared<DoctorReadiness>());
   env.check_sign_in = !no_sign_in_check;
   auto result = agent::Run(*scenario, env);
   if (answeredInterruption()) return 1;

@@ -303,11 +303,11 @@ Status writeSettings(const RunEnv& env, const Workdir& w) {
 // screen.
 Status checkReady(const Scenario& s, const RunEnv& env) {
   const bool private_display = env.displays->WantsPrivateDisplay(s.virtual_display.has_value());
-  for (const doctor::Check& c : env.readiness->Programs(private_display)) {
+  for (const Readiness::Need& c : env.readiness->Programs(private_display)) {
     if (!c.ok) return fail("locate " + c.name, Error(c.detail + " (" + c.fix + ")"));
   }
   if (!env.check_sign_in) return {};
-  if (const doctor::Check c = env.readiness->SignedIn(); !c.ok) {
+  if (const Readiness::Need c = env.readiness->SignedIn(); !c.ok) {
     return fail("the agent is not signed in (" + c.name + "): " + c.detail + "; " + c.fix +
                 "; an agent that signs in another way (an API key, a proxy) is started with "
                 "--no-sign-in-check");
@@ -1002,10 +1002,6 @@ std::vector<std::string> exitReasons() {
     if (std::string r = exitReason(static_cast<End>(e)); !r.empty()) reasons.push_back(r);
   }
   return reasons;
-}
-
-tapeloom::Expected<Result> Run(const Scenario& s) {
-  return Run(s, realRunEnv());
 }
 
 tapeloom::Expected<Result> Run(const Scenario& s, const RunEnv& env) {

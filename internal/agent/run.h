@@ -18,7 +18,6 @@
 #include "internal/agent/progress.h"
 #include "internal/agent/scenario.h"
 #include "internal/copies/copies.h"
-#include "internal/doctor/doctor.h"
 #include "internal/platform/error.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/interrupt.h"
@@ -234,12 +233,20 @@ class Recorder {
 };
 
 // What the machine must have before a run starts anything: the programs it
-// will start, and an agent that has been signed in. doctor's checks.
+// will start, and an agent that has been signed in. These are doctor's
+// checks, which stand above the run: the command front end wires them in.
 class Readiness {
  public:
+  // One thing looked for: what it is, and what was found or how to get it.
+  struct Need {
+    std::string name;
+    bool ok = false;
+    std::string detail;
+    std::string fix;
+  };
   virtual ~Readiness() = default;
-  virtual std::vector<doctor::Check> Programs(bool private_display) = 0;
-  virtual doctor::Check SignedIn() = 0;
+  virtual std::vector<Need> Programs(bool private_display) = 0;
+  virtual Need SignedIn() = 0;
 };
 
 // Requests to stop from outside.
@@ -286,10 +293,9 @@ struct RunEnv {
   bool check_sign_in = true;
 };
 
-RunEnv realRunEnv();
+RunEnv realRunEnv(std::shared_ptr<Readiness> readiness);
 
 // Performs one recording of the scenario, which it leaves as it is.
-tapeloom::Expected<Result> Run(const Scenario& s);
 tapeloom::Expected<Result> Run(const Scenario& s, const RunEnv& env);
 
 // Looks for the agent's console: a new terminal window, else the window of

@@ -191,14 +191,6 @@ class ActorRecorder : public Recorder {
   }
 };
 
-class DoctorReadiness : public Readiness {
- public:
-  std::vector<doctor::Check> Programs(bool private_display) override {
-    return doctor::runPrograms(private_display);
-  }
-  doctor::Check SignedIn() override { return doctor::checkAgentReady(); }
-};
-
 class PlatformInterrupts : public Interrupts {
  public:
   std::string By() override { return platform::interruptedBy(); }
@@ -209,7 +201,7 @@ class PlatformInterrupts : public Interrupts {
 
 }  // namespace
 
-RunEnv realRunEnv() {
+RunEnv realRunEnv(std::shared_ptr<Readiness> readiness) {
   return RunEnv{.workspace = std::make_shared<RealWorkspace>(),
                 .agent_home = std::make_shared<RealAgentHome>(),
                 .shell = std::make_shared<PlatformShell>(),
@@ -220,7 +212,7 @@ RunEnv realRunEnv() {
                 .recorder = std::make_shared<ActorRecorder>(),
                 .interrupts = std::make_shared<PlatformInterrupts>(),
                 .copies = copies::realMakers(),
-                .readiness = std::make_shared<DoctorReadiness>(),
+                .readiness = std::move(readiness),
                 .progress = progress};
 }
 

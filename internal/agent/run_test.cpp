@@ -420,20 +420,20 @@ class FakeWorld : public Workspace,
   // --- Readiness ---
   // Not among calls(): a run's calls are what it does to the world, and these
   // only look.
-  std::vector<doctor::Check> Programs(bool private_display) override {
+  std::vector<Need> Programs(bool private_display) override {
     located_display_server = private_display;
-    std::vector<doctor::Check> checks;
+    std::vector<Need> checks;
     for (const char* name : {"ffmpeg", "ffprobe", "claude", "xterm"}) {
       checks.push_back({.name = name, .ok = true, .detail = std::string("/usr/bin/") + name});
     }
     if (private_display) checks.push_back({.name = "xvfb", .ok = true, .detail = "/usr/bin/Xvfb"});
-    for (doctor::Check& c : checks) {
+    for (Need& c : checks) {
       if (c.name != missing_program) continue;
       c = {.name = c.name, .detail = c.name + " not found on PATH", .fix = "install " + c.name};
     }
     return checks;
   }
-  doctor::Check SignedIn() override {
+  Need SignedIn() override {
     asked_sign_in = true;
     if (signed_in) return {.name = "claude-onboarding", .ok = true, .detail = "/home/.claude.json"};
     return {.name = "claude-onboarding",

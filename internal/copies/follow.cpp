@@ -199,13 +199,13 @@ int textLeft(const Inked& s) {
 Crop cropFor(const Rect& area, double left, const Shown& band) {
   const double aspect = static_cast<double>(band.h) / band.w;
   const double narrowest = band.w * band.capital / kMaxCapital;
-  const double widest = band.w * band.capital / kMinCapital;
   // A margin of about a character on either side of the text.
   const double margin = band.capital * 0.6;
   const double from = std::max(0.0, left - margin);
   const double need = static_cast<double>(area.x + area.w) + margin - from;
   Crop c;
-  c.w = std::clamp(need, narrowest, widest);
+  // Words cut at the edge would make the line unreadable at any size.
+  c.w = std::max(need, narrowest);
   const double h = c.w * aspect;
   c.x = std::clamp(from, 0.0, std::max(0.0, band.console_w - c.w));
   // The new lines a little below the middle: what led to them stays above.

@@ -66,9 +66,9 @@ struct Shown {
   double console_w = 0, console_h = 0;
 };
 
-// Capitals in the copy: at least kMinCapital, at most kMaxCapital where the
-// new content is narrow enough to allow it.
-inline constexpr double kMinCapital = 30, kMaxCapital = 38;
+// Capitals in the copy: kMaxCapital where the new content is narrow enough,
+// smaller where it is wider: a line is shown whole, never cut at the edge.
+inline constexpr double kMaxCapital = 38;
 // The most any edge of the crop moves between two frames of the copy, in
 // the copy's pixels.
 inline constexpr double kMaxStep = 12;
@@ -81,7 +81,7 @@ struct Pan {
 
 // The crop for new content in `area` (console pixels) with the text's left
 // edge at `left`: the left edge kept in view, the crop as narrow as the
-// capitals allow and widened (down to kMinCapital) for wider content, the
+// capitals allow and widened for wider content as far as it needs, the
 // content a little below the middle, inside the console where it can be.
 Crop cropFor(const Rect& area, double left, const Shown& band);
 

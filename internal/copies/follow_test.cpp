@@ -110,7 +110,7 @@ double capitalIn(const Crop& c) {
 }
 
 // The crop keeps the text's left edge in view, shows narrow content at the
-// largest size and widens for wide content down to the smallest readable one.
+// largest size and widens for wide content as far as it needs: no word is cut.
 TEST(CropFor, KeepsTheLeftEdgeAndWidensForWideContent) {
   const struct {
     const char* name;
@@ -118,8 +118,8 @@ TEST(CropFor, KeepsTheLeftEdgeAndWidensForWideContent) {
     double capital_from, capital_to;
   } cases[] = {
       {"a short line", {40, 500, 300, 37}, kMaxCapital, kMaxCapital},
-      {"a line a little wider", {40, 500, 700, 37}, kMinCapital + 0.5, kMaxCapital - 0.5},
-      {"a line wider than the smallest size allows", {40, 500, 1800, 37}, kMinCapital, kMinCapital},
+      {"a line a little wider", {40, 500, 700, 37}, 28, kMaxCapital - 0.5},
+      {"a line across the console", {40, 500, 1800, 37}, 11, 13},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,9 +131,7 @@ TEST(CropFor, KeepsTheLeftEdgeAndWidensForWideContent) {
     const double h = crop.w * kShown.h / kShown.w;
     EXPECT_LE(crop.y, c.area.y);
     EXPECT_GE(crop.y + h, c.area.y + c.area.h);
-    if (c.capital_from > kMinCapital) {
-      EXPECT_GE(crop.x + crop.w, c.area.x + c.area.w) << "the words are not cut";
-    }
+    EXPECT_GE(crop.x + crop.w, c.area.x + c.area.w) << "the words are not cut";
   }
   // Content at the bottom: the crop stops at the console's edge.
   const Crop low = cropFor({40, 1040, 300, 37}, 40, kShown);
@@ -178,8 +176,8 @@ TEST(CropPath, EasedBoundedStillBetweenChangesAndWidening) {
   // Arrived as the bottom's content appears, 10 s in.
   EXPECT_LE(p.pans[0].to, 300);
   const Crop last = cropAt(p, 30 * 20);
-  EXPECT_NEAR(capitalIn(last), kMinCapital, 1e-6) << "widened for the wide line";
-  EXPECT_GT(capitalIn(cropAt(p, 0)), kMinCapital + 4);
+  EXPECT_GE(last.x + last.w, 40 + 1500) << "widened for the wide line";
+  EXPECT_GT(capitalIn(cropAt(p, 0)), capitalIn(last) + 4);
 }
 
 }  // namespace

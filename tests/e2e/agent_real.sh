@@ -78,8 +78,16 @@ start_server
 done) &
 watcher=$!
 track "$watcher"
+# FFmpeg's lines go to the run's log beside the video: stamped as they come.
+rm -f "$work/run.log"
+(tail -F -n +1 -s 0.02 "$work/run.log" 2>/dev/null | stamp >first.log) &
+tailer=$!
+track "$tailer"
 status=$(run first run.md)
 stop "$watcher"
+sleep 0.3
+pkill -P "$tailer" 2>/dev/null
+stop "$tailer"
 [ "$status" = 0 ] || fail "first: exit status $status"
 OUT="$work/run.mp4" expect_reason first agent_done
 jq -es 'map(select(.body.tools)) | length > 0' requests.log >/dev/null || fail "first: no request with tools"
@@ -90,7 +98,7 @@ jq -es 'map(select(.body.tools)) | all(.body.model == "claude-tapeloom-e2e")' re
   fail "first: model $(jq -r .body.model requests.log | sort -u | tr '\n' ' ')"
 jq -es 'map(select(.body.tools))[0].body.tools | map(.name) | index("Bash") != null and index("Write") != null' requests.log >/dev/null ||
   fail "first: tools $(jq -c 'map(.name)' <<<"$(jq -s 'map(select(.body.tools))[0].body.tools' requests.log)")"
-opened=$(first_ms first.err 'Input #0')
+opened=$(first_ms first.log 'Input #0')
 asked=$(jq -s 'map(.t_ms) | min' requests.log)
 done_at=$(first_ms first.err 'completion sentinel detected')
 if [ -z "$opened" ] || [ -z "$asked" ] || [ "$asked" -le "$opened" ]; then
@@ -210,10 +218,12 @@ last_answer=$(jq -s 'map(select(.body.tools)) | map(.t_ms) | max' requests.log)
 done_at=$(first_ms hook.err 'completion sentinel detected')
 [ -n "$done_at" ] && [ "$done_at" -ge "$last_answer" ] ||
   fail "hook: the run ended (${done_at:-never}) before the last answer ($last_answer)"
+# The answer names the copy of the session's transcript kept beside the video.
 transcript=$(jq -r .result.transcript hook.out)
-[ -s "$transcript" ] || fail "hook: no transcript at $transcript"
-jq -e --arg id "$(basename "$transcript" .jsonl)" 'select(.sessionId == $id)' "$transcript" >/dev/null ||
-  fail "hook: the transcript is not the session's"
+[ "$transcript" = "$work/hook.jsonl" ] && [ -s "$transcript" ] || fail "hook: no transcript beside the video: $transcript"
+session=$(jq -r 'select(.sessionId) | .sessionId' "$transcript" | head -1)
+[ -n "$session" ] && [ "$(head -1 "$transcripts/$session.jsonl" 2>/dev/null)" = "$(head -1 "$transcript")" ] ||
+  fail "hook: the transcript is not the session's (${session:-no session id})"
 # What the agent did is on the video: the prompt and each tool call a chapter,
 # placed by started_at where the transcript has the call (within 300 ms); a
 # caption for each; a frame at each chapter's end.
