@@ -114,9 +114,13 @@ std::vector<Focus> findFocus(const Inked& s, double settle_s) {
       for (std::size_t j = 0; j < list.size(); ++j) {
         const std::size_t i = list[j].picture;
         const std::size_t next = j + 1 < list.size() ? list[j + 1].picture : n;
-        // Still until the next change (or the end) for long enough: the
-        // last moment of a spinner is not content either.
-        if (list[j].moved || next - i < settle) continue;
+        // Still until the next change for long enough: the last moment of a
+        // spinner is not content either. What the video ends on before it
+        // could settle counts when the place was still before it: the last
+        // line written is the payoff.
+        const bool quiet_before = j == 0 || i - list[j - 1].picture >= settle;
+        const bool settled = next == n ? next - i >= settle || quiet_before : next - i >= settle;
+        if (list[j].moved || !settled) continue;
         const std::uint64_t* row = s.pictures[i].data() + static_cast<std::ptrdiff_t>(y) * words;
         if (blockBits(row, k) == 0) continue;  // content that went away
         const std::int64_t x0 = k * kBlock, x1 = std::min(s.w, (k + 1) * kBlock);

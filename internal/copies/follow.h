@@ -39,7 +39,8 @@ struct Focus {
 
 // Where new content appears, in order of time. A place that keeps changing
 // (a spinner, a counter of seconds, a blinking cursor) is animation, not
-// work: a change counts once that place then stays still for settle_s. Rows
+// work: a change counts once that place then stays still for settle_s, or
+// stays until the end after being still for as long before it. Rows
 // that reappear elsewhere unchanged (lines pushed down or scrolled, the input
 // box moved below new output) are not new either.
 std::vector<Focus> findFocus(const Inked& s, double settle_s = 1.5);

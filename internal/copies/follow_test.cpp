@@ -42,8 +42,8 @@ std::vector<Screen> operator+(std::vector<Screen> a, const std::vector<Screen>& 
 const std::string kBox = std::string(60, '#');
 
 // New content is where something changed and then stayed still for the
-// settle time (8 pictures at 5 a second); animation, lines that only moved
-// and content that went away are not.
+// settle time (8 pictures at 5 a second), or until the end after a still
+// place; animation, lines that only moved and content that went away are not.
 TEST(FindFocus, FindsNewContentAndNotAnimation) {
   const Screen start = {"## ####", "", "", "", "", ""};
   std::vector<Screen> spinner;
@@ -67,6 +67,11 @@ TEST(FindFocus, FindsNewContentAndNotAnimation) {
       {"a wide line",
        hold(start, 3) + hold({"## ####", "", "", std::string(50, '#'), "", ""}, 12),
        {{3, {0, 6, 56, 2}}}},
+      // The video ends before the last line could settle: it counts, as the
+      // place was still before it.
+      {"a line written just before the end",
+       hold(start, 10) + hold({"## ####", "", "### ## #####", "", "", ""}, 3),
+       {{10, {0, 4, 16, 2}}}},
       {"a spinner only", spinner, {}},
       {"a blinking cursor", blink, {}},
       // The typed line settles block by block, the boxes around it once.
