@@ -724,7 +724,8 @@ TEST(ScenarioExamples, EveryShippedScenarioLoads) {
     }
   } restore;
   for (const auto& [name, value] :
-       {std::pair{"LOCALAPPDATA", "/home/u/AppData/Local"}, std::pair{"USERPROFILE", "/home/u"}}) {
+       {std::pair{"LOCALAPPDATA", "/home/u/AppData/Local"}, std::pair{"USERPROFILE", "/home/u"},
+        std::pair{"HOME", "/home/u"}}) {
     if (platform::lookupEnv(name).has_value()) continue;
     ASSERT_TRUE(platform::setEnv(name, value));
     restore.unset.emplace_back(name);

@@ -8,6 +8,7 @@
 // reads and ignores its input, "q" included, until it is ended.
 // STANDIN_STDERR is written to standard error first, as FFmpeg writes its log.
 // An input whose frames carry wall-clock stamps is described as FFmpeg does.
+// Raw video to standard output ("-f rawvideo -") comes as five plain frames.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -102,6 +103,23 @@ int standinMain(const std::vector<std::string>& args) {
     if (a == "-") continue;  // standard output
     // As FFmpeg's file protocol, which takes the rest as the path.
     outputs.push_back(a.starts_with("file:") ? a.substr(5) : a);
+  }
+  // The rawvideo muxer writes each frame's pixels packed, without any header;
+  // "-" is the pipe protocol's standard output. The frames are the size the
+  // filter graph's last scale gives, in rgb24, and of the terminal's
+  // background: a screen on which nothing changes.
+  if (std::find(args.begin(), args.end(), "rawvideo") != args.end() &&
+      std::find(args.begin(), args.end(), "-") != args.end()) {
+    long w = 0, h = 0;
+    for (const std::string& a : args) {
+      if (const auto at = a.rfind("scale="); at != std::string::npos) {
+        std::sscanf(a.c_str() + at, "scale=%ld:%ld", &w, &h);
+      }
+    }
+    const std::string frame(static_cast<std::size_t>(std::max(0L, w * h * 3)), '\x1e');
+    for (int n = 0; n < 5 && !frame.empty(); ++n)
+      std::fwrite(frame.data(), 1, frame.size(), stdout);
+    std::fflush(stdout);
   }
   for (const std::string& out : outputs) {
     if (const auto pct = out.find("%02d"); pct != std::string::npos) {
