@@ -222,7 +222,11 @@ namespace {
 
 bool shows(const Crop& c, const Rect& area, const Shown& band) {
   const double h = c.w * band.h / band.w;
-  return area.x + area.w <= c.x + c.w + 0.5 && area.x >= c.x - 0.5 && area.y >= c.y - 0.5 &&
+  // The crop keeps about a character of margin left of the text; what starts
+  // in that margin (the cursor at a line's start) is in view, and panning to
+  // it would only narrow the view and cut the lines already shown.
+  const double left = band.capital * 0.6 + 0.5;
+  return area.x + area.w <= c.x + c.w + 0.5 && area.x >= c.x - left && area.y >= c.y - 0.5 &&
          area.y + area.h <= c.y + h + 0.5;
 }
 

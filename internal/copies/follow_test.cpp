@@ -185,5 +185,17 @@ TEST(CropPath, EasedBoundedStillBetweenChangesAndWidening) {
   EXPECT_GT(capitalIn(cropAt(p, 0)), capitalIn(last) + 4);
 }
 
+// What appears at a line's start, in the crop's margin left of the text (the
+// cursor below the last line), is in view: no pan narrows the view for it.
+TEST(CropPath, ContentInTheLeftMarginIsInView) {
+  const std::vector<Focus> focus = {
+      {5, {40, 100, 1500, 37}},  // a wide line
+      {20, {20, 140, 20, 37}},   // the cursor at the start of the next
+  };
+  const Path p = cropPath(focus, 5, 30, 40, kShown);
+  EXPECT_TRUE(p.pans.empty());
+  EXPECT_GE(p.first.x + p.first.w, 40 + 1500);
+}
+
 }  // namespace
 }  // namespace tapeloom::copies
