@@ -255,8 +255,14 @@ Path cropPath(const std::vector<Focus>& focus, double samples_fps, double fps, d
   Crop now = path.first;
   std::int64_t free_from = 0;  // the first frame after the last pan
   for (const Focus& f : focus) {
-    if (shows(now, f.area, band)) continue;
+    // A change of a character or two (the cursor come to a new line) is no
+    // content to frame.
+    if (static_cast<double>(f.area.w) < kLeastContent * band.capital) continue;
     const Crop next = cropFor(f.area, left, band);
+    // Content in view at nearly the size it could have holds the view; a view
+    // much wider than the new content needs zooms in to it (the wider lines
+    // it leaves out are older).
+    if (shows(now, f.area, band) && now.w <= next.w * 1.25) continue;
     const std::int64_t frames = panFrames(now, next, band, fps);
     const auto at = static_cast<std::int64_t>(std::llround(f.picture / samples_fps * fps));
     const std::int64_t from = std::max(free_from, at - frames);

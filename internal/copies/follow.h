@@ -70,6 +70,8 @@ struct Shown {
 // Capitals in the copy: kMaxCapital where the new content is narrow enough,
 // smaller where it is wider: a line is shown whole, never cut at the edge.
 inline constexpr double kMaxCapital = 38;
+// New content narrower than this many capital heights is not followed.
+inline constexpr double kLeastContent = 3.5;
 // The most any edge of the crop moves between two frames of the copy, in
 // the copy's pixels.
 inline constexpr double kMaxStep = 12;
@@ -87,7 +89,8 @@ struct Pan {
 Crop cropFor(const Rect& area, double left, const Shown& band);
 
 // The path of the crop over a copy of `frames` frames at `fps`: it holds while
-// new content is already in view, and otherwise pans to the content's crop so
+// new content is already in view at nearly its size, and otherwise pans
+// (zooming in to narrower content, out to wider) to the content's crop so
 // as to arrive as it appears, no edge moving more than kMaxStep a frame.
 // focus is in console pixels here, its picture index in the samples' rate.
 struct Path {

@@ -185,16 +185,27 @@ TEST(CropPath, EasedBoundedStillBetweenChangesAndWidening) {
   EXPECT_GT(capitalIn(cropAt(p, 0)), capitalIn(last) + 4);
 }
 
-// What appears at a line's start, in the crop's margin left of the text (the
-// cursor below the last line), is in view: no pan narrows the view for it.
-TEST(CropPath, ContentInTheLeftMarginIsInView) {
-  const std::vector<Focus> focus = {
-      {5, {40, 100, 1500, 37}},  // a wide line
-      {20, {20, 140, 20, 37}},   // the cursor at the start of the next
+// What starts in the crop's margin left of the text is in view, and so is a
+// change of a character (the cursor come to the next line): neither moves the
+// view. Narrow content after a wide line zooms in to it.
+TEST(CropPath, HoldsForTheMarginAndTheCursorAndZoomsInToNarrowContent) {
+  const std::vector<Focus> wide_then_margin = {
+      {5, {40, 100, 1500, 37}},   // a wide line
+      {20, {20, 140, 1400, 37}},  // another, from the margin
+      {30, {20, 180, 20, 37}},    // the cursor at the start of the next
   };
-  const Path p = cropPath(focus, 5, 30, 40, kShown);
-  EXPECT_TRUE(p.pans.empty());
-  EXPECT_GE(p.first.x + p.first.w, 40 + 1500);
+  const Path held = cropPath(wide_then_margin, 5, 30, 40, kShown);
+  EXPECT_TRUE(held.pans.empty());
+  EXPECT_GE(held.first.x + held.first.w, 40 + 1500);
+
+  const std::vector<Focus> wide_then_narrow = {
+      {5, {40, 100, 1500, 37}},  // a wide line
+      {20, {40, 140, 200, 37}},  // a short one below it, in view
+  };
+  const Path zoomed = cropPath(wide_then_narrow, 5, 30, 40, kShown);
+  ASSERT_EQ(zoomed.pans.size(), 1u);
+  EXPECT_NEAR(capitalIn(zoomed.pans[0].end), kMaxCapital, 1e-6);
+  EXPECT_LE(largestStep(zoomed, 30 * 6), kMaxStep + 1e-6);
 }
 
 }  // namespace
